@@ -34,8 +34,17 @@ uint8_t ConCharAt(int col, int row);
 uint8_t ConAttrAt(int col, int row);
 std::string ConRowText(int row);  // without trailing spaces, in UTF-8
 
-// Set-up by StartMachine; exposed for tests, which use the transcript face on a string.
+// Makes all written text visible now (the terminal face draws at most every few
+// milliseconds on ConFlush; before a key is read and at the end it draws at once).
+void ConRenderNow();
+
+// Set-up by StartMachine: the copiers' screen (terminal or transcript face by what
+// standard output is) or plain lines. Finish writes the rest of the transcript, the
+// `--screen` dump and gives the terminal back.
 void ConsoleStart(bool screenMode);
 void ConsoleFinish();
-std::string& ConsoleTestTranscript();  // when non-null capture is on, see console.cpp
-void ConsoleCaptureForTests(bool on);
+// Tests: the transcript face writing into `sink` instead of standard output.
+void ConsoleStartForTests(bool screenMode, std::string* sink);
+
+// UTF-8 text of a code page 437 character.
+const char* Cp437ToUtf8(uint8_t c);

@@ -30,21 +30,26 @@ struct KeySource {
 };
 void SetKeySource(KeySource* source);  // nullptr: back to standard input
 
-// The standard-input decoder of a pipe, exposed for tests: feeds bytes, yields keys.
-// `more` tells whether further bytes are readable right now (an ESC with nothing
-// readable after it is Esc).
-class PipeKeyDecoder {
+// The decoder of key bytes from standard input, exposed for tests. The caller feeds it
+// every byte that is readable now, so an ESC at the end of what it holds has nothing
+// readable after it and is Esc.
+class KeyDecoder {
  public:
+  // Room for more bytes; Feed takes at most this many.
+  int Room() const { return static_cast<int>(sizeof Buf) - Tail; }
   void Feed(const uint8_t* data, int len);
-  // Returns the next key, or -1 when none can be decoded from the bytes held. With
-  // `inputEnded`, a lone ESC or CR at the end is decoded as itself.
-  int Next(bool moreMayFollow);
-  bool Empty() const { return Head == Tail && !PendingScan; }
+  // The next key, or -1 when none can be decoded from the bytes held: nothing held, or a
+  // cursor-key sequence that has begun but not ended (with `inputEnded` such a rest is
+  // dropped).
+  int Next(bool inputEnded);
+  bool HoldsKey(bool inputEnded);  // a key can be decoded now (may drop a swallowed LF)
+  bool EndsInEsc() const { return Tail > Head && Buf[Tail - 1] == 0x1B; }
 
  private:
-  uint8_t Buf[4096];
+  uint8_t Buf[4096] = {};
   int Head = 0;
   int Tail = 0;
-  int PendingScan = 0;  // second half of a 0-prefixed key, 0 when none
-  void Compact();
+  int PendingScan = -1;  // second half of a 0-prefixed key
+  bool AfterCR = false;  // a LF right after a CR belongs to the same Enter
+  int Decode(bool inputEnded, bool consume);
 };

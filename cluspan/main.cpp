@@ -1,0 +1,11 @@
+#include "cluspan/cluspan.h"
+#include "disklib/logdrives.h"
+#include "disklib/physdrives.h"
+#include "platform/machine.h"
+
+int main(int argc, char** argv) {
+  StartMachine(argc, argv, {"cluspan", ConsoleKind::Lines, true});
+  BuildPhysDriveTable();
+  BuildLogDriveTable();
+  ClusterSpanReport();
+}

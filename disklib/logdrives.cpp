@@ -1,0 +1,163 @@
+#include "disklib/logdrives.h"
+
+#include <cstring>
+#include <vector>
+
+#include "disklib/ondisk.h"
+#include "disklib/physdrives.h"
+
+LogDriveRec LogDrives[MaxLogDrives];
+int16_t LogDriveCount;
+int16_t HardDiskCount;
+FloppyDriveRec FloppyDrives[MaxFloppyDrives];
+
+namespace {
+
+uint8_t SectorBuf[BytesPerSector];
+
+struct ChainWalk {
+  uint16_t Drive;
+  uint8_t Disk;
+  uint32_t Base;  // absolute start of the outermost extended partition; 0 outside a chain
+  int Links;      // extended boot records read on this disk
+  std::vector<uint32_t> Visited;
+};
+
+bool IsFatType(uint8_t t) {
+  return t == PtFat12 || t == PtFat16Small || t == PtFat16 || t == PtFat32 || t == PtFat32Lba ||
+         t == PtFat16Lba;
+}
+
+bool IsExtended(uint8_t t) {
+  return t == PtExtended || t == PtExtendedLba;
+}
+
+const uint8_t* Entry(int j) {
+  return SectorBuf + PartTableOffset + j * PartEntrySize;
+}
+
+void AddVolume(uint8_t disk, int j, uint32_t base) {
+  const uint8_t* e = Entry(j);
+  if (!IsFatType(e[PeType])) return;
+  // Letters end at Z: volumes beyond the 24th get no entry.
+  if (LogDriveCount >= MaxLogDrives) return;
+  LogDriveRec& d = LogDrives[LogDriveCount];
+  d.BiosDrive = static_cast<uint8_t>(0x80 + disk);
+  std::memcpy(d.PartEntry, e, PartEntrySize);
+  d.StartSector = static_cast<int32_t>(base + Get32(e + PeRelStart));
+  LogDriveCount++;
+}
+
+void Walk(ChainWalk& w, int j) {
+  const uint8_t* e = Entry(j);
+  if (!IsExtended(e[PeType])) return;
+  uint32_t rel = Get32(e + PeRelStart);
+  uint8_t saved[BytesPerSector];
+  std::memcpy(saved, SectorBuf, sizeof saved);
+  if (w.Base == 0) {
+    w.Base = rel;
+    rel = 0;
+  }
+  uint32_t at = w.Base + rel;
+  // A chain that leads back into itself, or runs on without end, is cut where it repeats
+  // or at the link limit.
+  bool seen = false;
+  for (uint32_t v : w.Visited) seen = seen || v == at;
+  if (!seen && w.Links < MaxExtendedLinks) {
+    w.Links++;
+    w.Visited.push_back(at);
+    if (ReadAbsSectors(w.Drive, 1, at, SectorBuf) >> 8 == 0) {
+      for (int k = 0; k < PartEntries; k++) AddVolume(w.Disk, k, at);
+      for (int k = 0; k < PartEntries; k++) Walk(w, k);
+    }
+  }
+  std::memcpy(SectorBuf, saved, sizeof saved);
+}
+
+}  // namespace
+
+void FillLayout(LogDriveRec& d, const uint8_t* b) {
+  d.SecPerClus = b[BsSecPerClus];
+  d.Fat1Sec = Get16(b + BsReserved);
+  int32_t nFats = b[BsNumFats];
+  if (d.FatType == 32) {
+    d.FatSecs = static_cast<int32_t>(Get32(b + BsFatSecs32));
+    d.RootDirSecs = 0;
+    d.Fat2Sec = nFats > 1 ? Add32(d.Fat1Sec, d.FatSecs) : 0;
+    d.TotalSecs = static_cast<int32_t>(Get32(b + BsTotalLarge));
+    d.FirstDataSec = Add32(d.Fat1Sec, Mul32(nFats, d.FatSecs));
+    d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
+    d.RootDirSec =
+        Add32(d.ClusterBase, Mul32(static_cast<int32_t>(Get32(b + BsRootCluster)), d.SecPerClus));
+    d.MaxCluster =
+        d.SecPerClus == 0 ? 0 : Add32(Sub32(d.TotalSecs, d.FirstDataSec) / d.SecPerClus, 1);
+    if (Mul32(d.FatSecs, 128) <= d.MaxCluster) d.MaxCluster = Sub32(Mul32(d.FatSecs, 128), 1);
+  } else {
+    d.FatSecs = Get16(b + BsFatSecs16);
+    d.RootDirSecs = static_cast<uint16_t>(Get16(b + BsRootEntries) / 16);
+    d.Fat2Sec = Add32(d.Fat1Sec, d.FatSecs);
+    d.RootDirSec = Add32(d.Fat2Sec, d.FatSecs);  // the root follows two FATs
+    d.TotalSecs = Get16(b + BsTotalSmall);
+    if (d.TotalSecs == 0) d.TotalSecs = static_cast<int32_t>(Get32(b + BsTotalLarge));
+    d.FirstDataSec = Add32(d.RootDirSec, d.RootDirSecs);
+    d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
+    d.MaxCluster =
+        d.SecPerClus == 0 ? 0 : Add32(Sub32(d.TotalSecs, d.FirstDataSec) / d.SecPerClus, 1);
+    if (d.FatType == 12) {
+      if (d.MaxCluster > 4095) d.MaxCluster = Sub32(Mul32(d.FatSecs, 1024) / 3, 1);
+    } else if (Mul32(d.FatSecs, 256) <= d.MaxCluster) {
+      d.MaxCluster = Sub32(Mul32(d.FatSecs, 256), 1);
+    }
+  }
+}
+
+void BuildLogDriveTable() {
+  DiskReset(0x00);
+  uint16_t maxCyl = 0, maxHead = 0, spt = 0, count = 0;
+  std::memset(FloppyDrives, 0, sizeof FloppyDrives);
+  GetDriveParams(0x00, maxCyl, maxHead, spt, count);
+  FloppyDrives[0] = {maxCyl, maxHead, spt};
+  int floppies = count > MaxFloppyDrives ? MaxFloppyDrives : count;
+  for (int i = 1; i < floppies; i++) {
+    uint16_t ignored = 0;
+    GetDriveParams(static_cast<uint16_t>(i), maxCyl, maxHead, spt, ignored);
+    FloppyDrives[i] = {maxCyl, maxHead, spt};
+  }
+  DiskReset(0x00);
+  uint16_t disks = 0;
+  GetDriveParams(0x80, maxCyl, maxHead, spt, disks);
+  HardDiskCount = static_cast<int16_t>(disks);
+  int diskLimit = disks > MaxPhysDrives ? MaxPhysDrives : disks;
+
+  std::memset(SectorBuf, 0, sizeof SectorBuf);
+  std::memset(LogDrives, 0, sizeof LogDrives);
+  LogDriveCount = 2;
+
+  // Pass 1: primary partitions. A partition sector that cannot be read adds nothing.
+  for (int d = 0; d < diskLimit; d++) {
+    if (ReadAbsSectors(static_cast<uint16_t>(0x80 + d), 1, 0, SectorBuf) >> 8 != 0) continue;
+    for (int j = 0; j < PartEntries; j++) AddVolume(static_cast<uint8_t>(d), j, 0);
+  }
+  // Pass 2: the logical volumes of the extended partitions.
+  for (int d = 0; d < diskLimit; d++) {
+    uint16_t drive = static_cast<uint16_t>(0x80 + d);
+    if (ReadAbsSectors(drive, 1, 0, SectorBuf) >> 8 != 0) continue;
+    ChainWalk w{drive, static_cast<uint8_t>(d), 0, 0, {}};
+    for (int j = 0; j < PartEntries; j++) {
+      w.Base = 0;
+      Walk(w, j);
+    }
+  }
+  // Pass 3: the layout of each volume from its boot sector. A boot sector that cannot be
+  // read leaves the layout empty (no clusters) rather than taken from a stale buffer.
+  for (int k = 2; k < LogDriveCount; k++) {
+    LogDriveRec& d = LogDrives[k];
+    uint8_t t = d.PartEntry[PeType];
+    d.FatType = (t == PtFat16Small || t == PtFat16 || t == PtFat16Lba) ? 16
+                : (t == PtFat32 || t == PtFat32Lba)                    ? 32
+                                                                       : 12;
+    if (ReadAbsSectors(d.BiosDrive, 1, static_cast<uint32_t>(d.StartSector), SectorBuf) >> 8 != 0)
+      continue;
+    FillLayout(d, SectorBuf);
+  }
+}

@@ -1,0 +1,106 @@
+// The emulated BIOS fixed-disk services (interrupt 13h with the Enhanced Disk Drive
+// extensions) over image files and block devices, and the floppy drives the BIOS reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+constexpr int SectorSize = 512;
+
+// BIOS status codes (the high byte of the result register).
+enum BiosStatus : uint8_t {
+  StatusOk = 0x00,
+  StatusBadCommand = 0x01,
+  StatusWriteProtected = 0x03,
+  StatusSectorNotFound = 0x04,
+  StatusDataError = 0x10,
+  StatusNoMedia = 0x80,
+  StatusWriteFault = 0xCC,
+};
+
+// A store of 512-byte sectors: the one interface every disk backend offers.
+struct SectorDevice {
+  virtual ~SectorDevice() = default;
+  virtual uint32_t Sectors() const = 0;
+  // Whole-request transfers inside the device; false on a host I/O error.
+  virtual bool Read(uint32_t lba, uint32_t count, uint8_t* buf) = 0;
+  virtual bool Write(uint32_t lba, uint32_t count, const uint8_t* buf) = 0;
+  virtual void Flush() {}
+};
+
+// An image file or block device. Returns nullptr and sets `err` when it cannot be used.
+std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
+                                           std::string& err);
+// A disk held in memory (tests); the vector must outlive the device.
+std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
+
+enum class GeometryRule { Given, PartitionTable, Translation };
+struct DiskGeometry {
+  int Cylinders;
+  int Heads;
+  int Sectors;
+  GeometryRule Rule;
+};
+// The BIOS geometry of a disk of `totalSectors` whose first sector is `sector0` (may be
+// null when the disk has none). Given values (non-zero) win over guessed ones.
+DiskGeometry GuessGeometry(uint32_t totalSectors, const uint8_t* sector0, int heads = 0,
+                           int sectors = 0, int cylinders = 0);
+
+// Attaching disks. AttachDisks opens every `--disk`; the Test variants build a machine
+// from in-memory devices.
+std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool allReadOnly);
+void DetachDisks();
+void ResetBiosForTests(int floppies);
+void AttachDeviceForTests(std::unique_ptr<SectorDevice> dev, const DiskOption& options);
+int AttachedHardDisks();
+
+// The 16-byte disk address packet of the extended transfers.
+struct DiskAddressPacket {
+  uint8_t Size;      // 10h
+  uint8_t Reserved;  // 0
+  uint8_t Count;     // sectors to transfer; set to the sectors transferred on return
+  uint8_t Reserved2;
+  uint16_t BufferOffset;
+  uint16_t BufferSegment;
+  uint32_t LbaLow;
+  uint32_t LbaHigh;
+};
+static_assert(sizeof(DiskAddressPacket) == 16, "the disk address packet is 16 bytes");
+
+// Real-mode addresses of host buffers: a segment:offset value (segment in the high word)
+// that stands for `p` until a number of further buffers have been named.
+uint32_t FarPointer(void* p);
+void* NearPointer(uint32_t far);
+
+// The services. Results are the BIOS registers after the call.
+uint16_t Int13Reset(uint8_t drive);  // AX: AH status
+// Services 02h and 03h: AX = status << 8 | sectors transferred.
+uint16_t Int13ReadCHS(uint8_t drive, uint8_t count, uint8_t cylLow, uint8_t sectorByte,
+                      uint8_t head, void* buffer);
+uint16_t Int13WriteCHS(uint8_t drive, uint8_t count, uint8_t cylLow, uint8_t sectorByte,
+                       uint8_t head, const void* buffer);
+// Service 08h: returns the status (AH); CH, CL, DH, DL as a BIOS leaves them.
+uint8_t Int13GetParams(uint8_t drive, uint8_t& ch, uint8_t& cl, uint8_t& dh, uint8_t& dl);
+// Service 41h: returns true when carry is clear; AX, BX, CX as the BIOS leaves them.
+bool Int13ExtCheck(uint8_t drive, uint16_t bxIn, uint16_t& ax, uint16_t& bx, uint16_t& cx);
+// Services 42h and 43h: AX = status << 8 | what AL held (0).
+uint16_t Int13ExtRead(uint8_t drive, DiskAddressPacket& packet);
+uint16_t Int13ExtWrite(uint8_t drive, uint8_t mode, DiskAddressPacket& packet);
+
+// A log of the transfer calls (tests of how requests are split).
+struct BiosCall {
+  uint8_t Service;
+  uint8_t Drive;
+  uint32_t Lba;  // first absolute sector (CHS calls: converted)
+  uint32_t Count;
+  uint8_t Cyl, Head, Sector;  // the CHS call's arguments, as passed
+  uint8_t SectorByte;
+  uint16_t BufferOffset;  // offset of the buffer from the first call's buffer, in bytes
+  const void* Buffer;
+};
+void BiosCallLogging(bool on);
+std::vector<BiosCall>& BiosCallLog();

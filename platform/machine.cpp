@@ -1,0 +1,349 @@
+#include "platform/machine.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/biosdisk.h"
+#include "platform/console.h"
+
+namespace {
+
+MachineOptions Options;
+std::vector<void (*)()> EndHooks;
+bool Ending = false;
+
+constexpr int MaxDisks = 8;
+constexpr int MaxFloppies = 4;
+
+const char* HelpText =
+    "Machine options (they come before the program's own arguments):\n"
+    "  --disk FILE[,SUB]...   attach a raw disk image or block device as the next BIOS\n"
+    "                         hard disk (80h, 81h, ... at most 8). SUB is one of:\n"
+    "                         heads=N sectors=N cylinders=N noedd readonly\n"
+    "                         failread=FIRST[-LAST] failwrite=FIRST[-LAST]\n"
+    "  --xms KB               XMS driver with KB (0-65535) kilobytes free (default 65535)\n"
+    "  --no-xms               no XMS driver\n"
+    "  --floppies N           number of 1.44 MB floppy drives, 0-4 (default 0)\n"
+    "  --conv-mem BYTES       free conventional memory (default 589824)\n"
+    "  --fdc HEX | none       floppy controller version byte (default 90), or none\n"
+    "  --video vga|ega|none   the adapter that graphics detection finds (default vga)\n"
+    "  --no-mouse             no mouse driver\n"
+    "  --headless             graphics to an off-screen framebuffer, no window\n"
+    "  --events FILE          scripted mouse and keyboard input\n"
+    "  --screenshot FILE      write the last graphics frame to FILE as PNG\n"
+    "  --screen FILE          write a copier's final 80x25 text screen to FILE\n"
+    "  --clock HH:MM:SS.CC    a frozen time of day\n"
+    "  --help, --version      this text; the version\n"
+    "  --                     everything after it belongs to the program\n";
+
+// Parses an unsigned decimal number in [lo, hi]; false on anything else.
+bool ParseNumber(const std::string& s, uint64_t lo, uint64_t hi, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool ParseRange(const std::string& s, SectorRange& out) {
+  uint64_t a = 0;
+  uint64_t b = 0;
+  auto dash = s.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseNumber(s, 0, UINT32_MAX, a)) return false;
+    b = a;
+  } else if (!ParseNumber(s.substr(0, dash), 0, UINT32_MAX, a) ||
+             !ParseNumber(s.substr(dash + 1), 0, UINT32_MAX, b) || b < a) {
+    return false;
+  }
+  out = {static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+  return true;
+}
+
+std::string ParseDisk(const std::string& value, DiskOption& disk) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    parts.push_back(value.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  disk.Path = parts[0];
+  if (disk.Path.empty()) return "--disk: no file name given";
+  for (size_t i = 1; i < parts.size(); i++) {
+    const std::string& sub = parts[i];
+    auto eq = sub.find('=');
+    std::string key = sub.substr(0, eq);
+    std::string val = eq == std::string::npos ? "" : sub.substr(eq + 1);
+    uint64_t n = 0;
+    if (key == "heads" && eq != std::string::npos) {
+      if (!ParseNumber(val, 1, 255, n)) return "--disk: heads must be 1 to 255, not '" + val + "'";
+      disk.Heads = static_cast<int>(n);
+    } else if (key == "sectors" && eq != std::string::npos) {
+      if (!ParseNumber(val, 1, 63, n)) return "--disk: sectors must be 1 to 63, not '" + val + "'";
+      disk.Sectors = static_cast<int>(n);
+    } else if (key == "cylinders" && eq != std::string::npos) {
+      if (!ParseNumber(val, 1, 1024, n))
+        return "--disk: cylinders must be 1 to 1024, not '" + val + "'";
+      disk.Cylinders = static_cast<int>(n);
+    } else if (sub == "noedd") {
+      disk.NoEdd = true;
+    } else if (sub == "readonly") {
+      disk.ReadOnly = true;
+    } else if ((key == "failread" || key == "failwrite") && eq != std::string::npos) {
+      SectorRange r{};
+      if (!ParseRange(val, r))
+        return "--disk: " + key + " needs FIRST or FIRST-LAST, not '" + val + "'";
+      (key == "failread" ? disk.FailRead : disk.FailWrite).push_back(r);
+    } else {
+      return "--disk: unknown sub-option '" + sub + "'";
+    }
+  }
+  return "";
+}
+
+std::string ParseClock(const std::string& s, uint32_t& centis) {
+  int h = 0, m = 0, sec = 0, c = 0;
+  char tail = 0;
+  if (s.size() != 11 || std::sscanf(s.c_str(), "%2d:%2d:%2d.%2d%c", &h, &m, &sec, &c, &tail) != 4 ||
+      s[2] != ':' || s[5] != ':' || s[8] != '.' || h > 23 || m > 59 || sec > 59 || h < 0 || m < 0 ||
+      sec < 0 || c < 0)
+    return "--clock: expected HH:MM:SS.CC, not '" + s + "'";
+  for (char ch : s)
+    if (ch != ':' && ch != '.' && (ch < '0' || ch > '9'))
+      return "--clock: expected HH:MM:SS.CC, not '" + s + "'";
+  centis = static_cast<uint32_t>(((h * 60 + m) * 60 + sec) * 100 + c);
+  return "";
+}
+
+void RunEndHooks() {
+  if (Ending) return;
+  Ending = true;
+  while (!EndHooks.empty()) {
+    auto fn = EndHooks.back();
+    EndHooks.pop_back();
+    fn();
+  }
+}
+
+}  // namespace
+
+MachineOptions& Machine() {
+  return Options;
+}
+
+std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& out) {
+  out = MachineOptions{};
+  size_t i = 0;
+  auto needValue = [&](const std::string& opt, std::string& value) -> std::string {
+    if (i + 1 >= args.size()) return opt + ": a value is missing";
+    value = args[++i];
+    return "";
+  };
+  std::vector<std::string> programArgs;
+  for (; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      i++;
+      break;
+    }
+    if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
+    std::string value;
+    std::string err;
+    uint64_t n = 0;
+    if (a == "--help") return "help";
+    if (a == "--version") return "version";
+    if (a == "--disk") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (out.Disks.size() >= MaxDisks) return "--disk: at most 8 hard disks can be attached";
+      DiskOption d;
+      if (!(err = ParseDisk(value, d)).empty()) return err;
+      out.Disks.push_back(d);
+    } else if (a == "--xms") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (!ParseNumber(value, 0, 65535, n))
+        return "--xms: KB must be 0 to 65535, not '" + value + "'";
+      out.XmsKB = static_cast<uint32_t>(n);
+    } else if (a == "--no-xms") {
+      out.XmsPresent = false;
+    } else if (a == "--floppies") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (!ParseNumber(value, 0, MaxFloppies, n))
+        return "--floppies: N must be 0 to 4, not '" + value + "'";
+      out.Floppies = static_cast<int>(n);
+    } else if (a == "--conv-mem") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (!ParseNumber(value, 0, UINT32_MAX, n))
+        return "--conv-mem: BYTES must be a number of bytes, not '" + value + "'";
+      out.ConvMem = static_cast<uint32_t>(n);
+    } else if (a == "--fdc") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (value == "none") {
+        out.FdcPresent = false;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(value.c_str(), &end, 16);
+        if (value.empty() || value.size() > 2 || *end != 0 || errno != 0 || v > 0xFF ||
+            !std::isxdigit(static_cast<unsigned char>(value[0])))
+          return "--fdc: expected a hexadecimal byte or 'none', not '" + value + "'";
+        out.FdcPresent = true;
+        out.FdcVersion = static_cast<uint8_t>(v);
+      }
+    } else if (a == "--video") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (value == "vga")
+        out.Video = VideoAdapter::Vga;
+      else if (value == "ega")
+        out.Video = VideoAdapter::Ega;
+      else if (value == "none")
+        out.Video = VideoAdapter::None;
+      else
+        return "--video: expected vga, ega or none, not '" + value + "'";
+    } else if (a == "--no-mouse") {
+      out.NoMouse = true;
+    } else if (a == "--headless") {
+      out.Headless = true;
+    } else if (a == "--events" || a == "--screenshot" || a == "--screen") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (value.empty()) return a + ": no file name given";
+      (a == "--events"       ? out.EventsFile
+       : a == "--screenshot" ? out.ScreenshotFile
+                             : out.ScreenFile) = value;
+    } else if (a == "--clock") {
+      if (!(err = needValue(a, value)).empty()) return err;
+      if (!(err = ParseClock(value, out.ClockCentis)).empty()) return err;
+      out.ClockFrozen = true;
+    } else {
+      return a + ": unknown machine option (--help lists them)";
+    }
+  }
+  for (; i < args.size(); i++) {
+    if (!out.CommandLine.empty()) out.CommandLine += ' ';
+    out.CommandLine += args[i];
+  }
+  return "";
+}
+
+void StartMachine(int argc, char** argv, const ProgramInfo& info) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string err = ParseMachineOptions(args, Options);
+  if (err == "help") {
+    std::printf("Usage: %s [MACHINE OPTION]... [--] [PROGRAM ARGUMENT]...\n\n%s", info.Name,
+                HelpText);
+    std::exit(0);
+  }
+  if (err == "version") {
+    std::printf("%s %s\n", info.Name, SUITE_VERSION);
+    std::exit(0);
+  }
+  if (!err.empty()) {
+    std::fprintf(stderr, "%s: %s\n", info.Name, err.c_str());
+    std::exit(2);
+  }
+  if (!Options.EventsFile.empty() && access(Options.EventsFile.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "%s: --events: cannot open '%s': %s\n", info.Name,
+                 Options.EventsFile.c_str(), std::strerror(errno));
+    std::exit(2);
+  }
+  err = AttachDisks(Options.Disks, Options.Floppies, info.DisksReadOnly);
+  if (!err.empty()) {
+    std::fprintf(stderr, "%s: %s\n", info.Name, err.c_str());
+    std::exit(2);
+  }
+  AtProgramEnd(DetachDisks);
+  ConsoleStart(info.Console == ConsoleKind::Screen);
+  AtProgramEnd(ConsoleFinish);
+  std::atexit(RunEndHooks);
+}
+
+void AtProgramEnd(void (*fn)()) {
+  EndHooks.push_back(fn);
+}
+
+void EndProgram(int code) {
+  RunEndHooks();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+void FatalPlatformError(const std::string& message) {
+  RunEndHooks();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+namespace {
+// Parameters are runs of characters above the space character.
+std::vector<std::string> SplitParams() {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : Options.CommandLine) {
+    if (static_cast<unsigned char>(ch) > ' ') {
+      cur += ch;
+    } else if (!cur.empty()) {
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+}  // namespace
+
+int ParamCount() {
+  return static_cast<int>(SplitParams().size());
+}
+
+std::string ParamStr(int n) {
+  auto p = SplitParams();
+  if (n < 1 || n > static_cast<int>(p.size())) return "";
+  return p[static_cast<size_t>(n - 1)];
+}
+
+uint32_t FreeMemory() {
+  return Options.ConvMem;
+}
+
+namespace {
+uint32_t CentisSinceMidnight() {
+  if (Options.ClockFrozen) return Options.ClockCentis;
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  time_t t = tv.tv_sec;
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  return static_cast<uint32_t>(((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 100 +
+                               tv.tv_usec / 10000);
+}
+}  // namespace
+
+void GetTimeOfDay(int& hours, int& minutes, int& seconds, int& hundredths) {
+  uint32_t c = CentisSinceMidnight();
+  hundredths = static_cast<int>(c % 100);
+  c /= 100;
+  seconds = static_cast<int>(c % 60);
+  c /= 60;
+  minutes = static_cast<int>(c % 60);
+  hours = static_cast<int>(c / 60);
+}
+
+uint32_t ReadTicks() {
+  // The PC timer interrupt runs at 1193182 / 65536 Hz: 1573040 ticks in 24 hours.
+  uint64_t c = CentisSinceMidnight();
+  return static_cast<uint32_t>(c * 1193182ULL / 6553600ULL);
+}
