@@ -1,0 +1,134 @@
+#include <cstring>
+
+#include "clustwin/clustwin.h"
+#include "copyfront/copyfront.h"
+#include "disklib/access.h"
+#include "disklib/logdrives.h"
+#include "disklib/ondisk.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+
+int32_t RootSectorsDone;
+uint32_t EndTicks;
+
+namespace {
+
+constexpr uint32_t Fat32EndOfChain = 0x0FFFFFFF;
+constexpr uint32_t Fat32FirstEnd = 0x0FFFFFF8;
+
+uint8_t* const Sector = SectorBuf32K;
+
+bool CopySector(int32_t from, int32_t to) {
+  if (!CheckTransfer(ReadLogSectors(SrcDrive, from, 1, Sector), "Reading the root directory",
+                     SrcDrive, from))
+    return false;
+  return CheckTransfer(WriteLogSectors(DstDrive, to, 1, Sector), "Writing the root directory",
+                       DstDrive, to);
+}
+
+// The destination's root sectors past those copied would otherwise show its old entries.
+void ClearSectors(int32_t from, int32_t count) {
+  static const uint8_t zeros[BytesPerSector] = {};
+  for (int32_t k = 0; k < count; k++)
+    CheckTransfer(WriteLogSectors(DstDrive, from + k, 1, zeros), "Clearing the root directory",
+                  DstDrive, from + k);
+}
+
+// The next cluster of a FAT32 chain of the source, or 0 when it cannot be followed.
+uint32_t NextSourceCluster(uint32_t cluster) {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  uint8_t fat[BytesPerSector];
+  int32_t at = src.Fat1Sec + static_cast<int32_t>(cluster / 128);
+  if (!CheckTransfer(ReadLogSectors(SrcDrive, at, 1, fat), "Reading the FAT", SrcDrive, at))
+    return 0;
+  return Get32(fat + 4 * (cluster % 128));
+}
+
+bool InVolume(uint32_t cluster, const LogDriveRec& d) {
+  return cluster >= 2 && cluster <= static_cast<uint32_t>(d.MaxCluster);
+}
+
+}  // namespace
+
+int32_t SourceRootChain(int32_t* clusters, int32_t max) {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  if (src.FatType != 32 || src.SecPerClus == 0) return 0;
+  uint32_t c = static_cast<uint32_t>((src.RootDirSec - src.ClusterBase) / src.SecPerClus);
+  int32_t n = 0;
+  // Bounded: a chain that loops or leaves the volume ends there.
+  while (InVolume(c, src) && n < max && n < src.MaxCluster) {
+    clusters[n++] = static_cast<int32_t>(c);
+    uint32_t next = NextSourceCluster(c);
+    if (next >= Fat32FirstEnd) break;
+    c = next;
+  }
+  return n;
+}
+
+void Xfer_Root() {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  ConWrite("Now transferring Root Directory...");
+  ConFlush();
+  bool cut = false;
+  RootSectorsDone = 0;
+
+  if (FatCombo == 0) {
+    ConWrite("(FAT16 to FAT16)...");
+    ConFlush();
+    int32_t n = src.RootDirSecs;
+    if (n > dst.RootDirSecs) {
+      n = dst.RootDirSecs;
+      cut = true;
+    }
+    for (int32_t k = 0; k < n; k++) CopySector(src.RootDirSec + k, dst.RootDirSec + k);
+    RootSectorsDone = n;
+    ClearSectors(dst.RootDirSec + n, dst.RootDirSecs - n);
+  } else if (FatCombo == 2) {
+    ConWrite("(FAT16 to FAT32)...");
+    ConFlush();
+    int32_t n = src.RootDirSecs;
+    int32_t c = dst.SecPerClus;
+    int32_t first = dst.ClusterBase + ConvertedRootCluster * c;
+    for (int32_t k = 0; k < n; k++) CopySector(src.RootDirSec + k, first + k);
+    RootSectorsDone = n;
+    // One cluster for each started group of c sectors, at least one.
+    int32_t chain = n <= 0 ? 1 : (n + c - 1) / c;
+    ClearSectors(first + n, chain * c - n);
+    uint8_t fat[BytesPerSector];
+    int32_t at = dst.Fat1Sec + ConvertedRootCluster / 128;
+    if (CheckTransfer(ReadLogSectors(DstDrive, at, 1, fat), "Reading the FAT", DstDrive, at)) {
+      for (int32_t j = 0; j < chain; j++) {
+        if (j > 0) Put32(fat + 4 * (j - 1), static_cast<uint32_t>(ConvertedRootCluster + j));
+        Put32(fat + 4 * j, Fat32EndOfChain);
+      }
+      CheckTransfer(WriteLogSectors(DstDrive, at, 1, fat), "Writing the FAT", DstDrive, at);
+      if (dst.Fat2Sec > 0) {
+        int32_t at2 = dst.Fat2Sec + ConvertedRootCluster / 128;
+        CheckTransfer(WriteLogSectors(DstDrive, at2, 1, fat), "Writing the FAT", DstDrive, at2);
+      }
+    }
+  } else if (FatCombo == 1) {
+    ConWrite("(FAT32 to FAT16)...");
+    ConFlush();
+    static int32_t chain[65536];
+    int32_t links = SourceRootChain(chain, 65536);
+    int32_t count = 0;
+    for (int32_t i = 0; i < links && !cut; i++) {
+      int32_t base = src.ClusterBase + chain[i] * src.SecPerClus;
+      for (int32_t k = 0; k < src.SecPerClus; k++) {
+        if (count >= dst.RootDirSecs) {
+          cut = true;
+          break;
+        }
+        CopySector(base + k, dst.RootDirSec + count);
+        count++;
+      }
+    }
+    RootSectorsDone = count;
+    ClearSectors(dst.RootDirSec + count, dst.RootDirSecs - count);
+  }
+
+  ConWriteLine(cut ? "done. (Too many source entries...dir truncated.)" : "done.");
+  EndTicks = ReadTicks();
+}

@@ -1,0 +1,195 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clustwin/clustwin.h"
+#include "copyfront/copyfront.h"
+#include "disklib/access.h"
+#include "disklib/logdrives.h"
+#include "disklib/ondisk.h"
+#include "platform/console.h"
+
+namespace {
+
+std::string Num(int64_t n) {
+  return std::to_string(n);
+}
+
+// Slots of the source root directory up to its last live entry (deleted entries after the
+// last live one and the free slots behind the end mark carry nothing).
+int32_t SourceRootSlotsUsed() {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  std::vector<int32_t> sectors;
+  if (src.FatType == 32) {
+    static int32_t chain[65536];
+    int32_t n = SourceRootChain(chain, 65536);
+    for (int32_t i = 0; i < n; i++)
+      for (int32_t k = 0; k < src.SecPerClus; k++)
+        sectors.push_back(src.ClusterBase + chain[i] * src.SecPerClus + k);
+  } else {
+    for (int32_t k = 0; k < src.RootDirSecs; k++) sectors.push_back(src.RootDirSec + k);
+  }
+  int32_t used = 0;
+  int32_t slot = 0;
+  uint8_t sector[BytesPerSector];
+  for (int32_t s : sectors) {
+    if (ReadLogSectors(SrcDrive, s, 1, sector) >> 8 != 0)
+      Refuse("Cannot read the source's root directory at sector " + Num(s) + ".");
+    for (int e = 0; e < BytesPerSector / DirEntrySize; e++, slot++) {
+      uint8_t first = sector[e * DirEntrySize + DeName];
+      if (first == NameEnd) return used;
+      if (first != NameDeleted) used = slot + 1;
+    }
+  }
+  return used;
+}
+
+// The highest cluster above `from` that the source's first FAT marks as used (neither free
+// nor bad), leaving out the clusters in `skip`; 0 when there is none.
+int32_t HighestUsedAbove(int32_t from, const std::vector<int32_t>& skip) {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  int perSector = src.FatType == 32 ? 128 : src.FatType == 16 ? 256 : 0;
+  uint32_t bad = FatBadCluster(src.FatType);
+  int32_t highest = 0;
+  uint8_t sector[BytesPerSector];
+  int32_t loaded = -1;
+  std::vector<uint8_t> fat12;
+  if (perSector == 0) {
+    fat12.assign(static_cast<size_t>(src.FatSecs + 1) * BytesPerSector, 0);
+    if (ReadLogSectors(SrcDrive, src.Fat1Sec, src.FatSecs, fat12.data()) >> 8 != 0)
+      Refuse("Cannot read the source's FAT.");
+  }
+  for (int32_t c = from + 1; c <= src.MaxCluster; c++) {
+    uint32_t e;
+    if (perSector == 0) {
+      if (static_cast<size_t>(c) * 3 / 2 + 2 >= fat12.size()) break;
+      e = GetFatEntry(fat12.data(), 12, static_cast<uint32_t>(c));
+    } else {
+      int32_t at = src.Fat1Sec + c / perSector;
+      if (at != loaded) {
+        if (ReadLogSectors(SrcDrive, at, 1, sector) >> 8 != 0)
+          Refuse("Cannot read the source's FAT at sector " + Num(at) + ".");
+        loaded = at;
+      }
+      e = GetFatEntry(sector, src.FatType, static_cast<uint32_t>(c % perSector));
+    }
+    if (e == 0 || e == bad) continue;
+    bool skipped = false;
+    for (int32_t s : skip) skipped = skipped || s == c;
+    if (!skipped) highest = c;
+  }
+  return highest;
+}
+
+// What CLUSTWIN refuses, right after the confirmation and before anything is written.
+void CheckPair() {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  if ((src.FatType == 12) != (dst.FatType == 12))
+    Refuse("A FAT12 drive can be copied cluster by cluster only to or from another FAT12 drive.");
+
+  std::vector<int32_t> rootChain;
+  if (FatCombo == 1) {
+    static int32_t chain[65536];
+    int32_t n = SourceRootChain(chain, 65536);
+    rootChain.assign(chain, chain + n);
+  }
+  if (FatCombo == 0 || FatCombo == 1) {
+    int32_t need = SourceRootSlotsUsed();
+    int32_t room = dst.RootDirSecs * (BytesPerSector / DirEntrySize);
+    if (need > room)
+      Refuse("The source's root directory holds " + Num(need) +
+             " entries; the destination's root directory has room for only " + Num(room) + ".");
+  }
+  if (FatCombo == 2) {
+    int32_t n = src.RootDirSecs;
+    int32_t clusters = n <= 0 ? 1 : (n + dst.SecPerClus - 1) / dst.SecPerClus;
+    if (clusters > MaxConvertedRootClusters)
+      Refuse("The source's root directory would need " + Num(clusters) +
+             " clusters on the destination; at most " + Num(MaxConvertedRootClusters) +
+             " can be chained.");
+    int32_t last = ConvertedRootCluster + clusters - 1;
+    if (dst.MaxCluster < last)
+      Refuse("The FAT32 destination's clusters end at " + Num(dst.MaxCluster) +
+             "; the source's root directory goes to clusters " + Num(ConvertedRootCluster) +
+             " to " + Num(last) + ".");
+  }
+  if (src.MaxCluster > dst.MaxCluster) {
+    int32_t used = HighestUsedAbove(dst.MaxCluster, rootChain);
+    if (used > 0)
+      Refuse("The destination is too small: the source uses cluster " + Num(used) +
+             ", but the destination's clusters end at " + Num(dst.MaxCluster) + ".");
+  }
+}
+
+void SummaryRange(const char* label, int32_t from, int32_t to) {
+  ConWrite(label);
+  ConWriteInt(from, 5);
+  ConWrite(" to ");
+  ConWriteInt(to, 5);
+  ConNewLine();
+}
+
+}  // namespace
+
+void Init() {
+  InitCommon(ClusTwinInfo);
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  PartCodeDone = 0;
+  BootCodeDone = 0;
+  FatCombo = 0;
+  if (src.FatType == 32) FatCombo = 1;
+  if (dst.FatType == 32) FatCombo = FatCombo == 1 ? 3 : 2;
+  CheckPair();
+  TransferUnused = 0;
+  ClearExcess = 0;
+  if (AskYesNo("Transfer unused clusters? ")) TransferUnused = 1;
+  if (src.MaxCluster < dst.MaxCluster && AskYesNo("Clear out excess clusters on destination? "))
+    ClearExcess = 1;
+}
+
+void ShowSummary() {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  ConNewLine();
+  ConWriteLine("SUMMARY:");
+  ConWrite("       Transferred code from partition sector: ");
+  ConWriteLine(PartCodeDone ? "TRUE" : "FALSE");
+  ConWrite("            Transferred code from boot sector: ");
+  ConWriteLine(BootCodeDone ? "TRUE" : "FALSE");
+  ConWrite("            Sectors transferred from each FAT: ");
+  ConWriteInt(FatSectorsDone, 5);
+  ConNewLine();
+  ConWrite("  Sectors transferred from the root directory: ");
+  ConWriteInt(RootSectorsDone, 5);
+  ConNewLine();
+  ConWrite("                    Transferred clusters from:     2 to ");
+  ConWriteInt(ClustersDone, 5);
+  ConNewLine();
+  if (ClustersDone != LastXferCluster)
+    SummaryRange("               Did NOT transfer clusters from: ", ClustersDone + 1,
+                 LastXferCluster);
+  if (src.MaxCluster > dst.MaxCluster)
+    SummaryRange("            No room to transfer clusters from: ", dst.MaxCluster + 1,
+                 src.MaxCluster);
+  if (ClearExcess && src.MaxCluster < dst.MaxCluster)
+    SummaryRange("                    Cleared out clusters from: ", src.MaxCluster + 1,
+                 dst.MaxCluster);
+  ConNewLine();
+  ConWrite("Time = ");
+  ConWriteInt(static_cast<int64_t>(EndTicks) - static_cast<int64_t>(StartTicks), 0);
+  ConWriteLine(" ticks.");
+}
+
+void RunClusTwin() {
+  Init();
+  Xfer_Part();
+  Xfer_Boot();
+  Xfer_FATs();
+  Xfer_Clusters();
+  ClearExcessClusters();
+  Xfer_Root();
+  ShowSummary();
+  EndCopierRun();
+}

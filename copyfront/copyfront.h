@@ -1,0 +1,83 @@
+// The copier front end shared by CLUSTWIN and FILETWIN: start-up checks, the drive list
+// with its selection bars, the pair checks and confirmation, the yes/no question, the
+// partition and boot code transfers, and the reporting of failed disk transfers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class CopierKind { ClusTwin, FileTwin };
+
+struct CopierInfo {
+  CopierKind Kind;
+  uint32_t MemoryRequired;  // free conventional memory needed, in bytes
+};
+
+extern const CopierInfo ClusTwinInfo;
+extern const CopierInfo FileTwinInfo;
+
+// The program being run; set by InitCommon.
+extern const CopierInfo* Copier;
+
+// The chosen drives: indexes into LogDrives (2 = C:).
+extern int16_t SrcDrive;
+extern int16_t DstDrive;
+
+// CLUSTWIN's state that its Init and the code transfers leave for the rest of the run.
+extern int16_t FatCombo;  // 0 neither FAT32, 1 source FAT32, 2 destination FAT32, 3 both
+extern uint8_t TransferUnused;
+extern uint8_t ClearExcess;
+extern uint8_t PartCodeDone;
+extern uint8_t BootCodeDone;
+constexpr int SectorBuf32KSize = 32768;
+extern uint8_t SectorBuf32K[SectorBuf32KSize];
+
+// The common start-up: command line, memory, drive count, list, selection, pair checks,
+// confirmation and the layout checks of both drives. Returns only after "Y" for a pair
+// that can be worked on; every other way ends the program.
+void InitCommon(const CopierInfo& info);
+
+[[noreturn]] void ShowUsage();
+
+// Moves a bar over `Items` rows from (Col, Row); returns the item chosen with Enter
+// (1-based) or -100 for ESC. `Excluded` can never be chosen (0: none).
+int16_t SelectDrive(int16_t Col, int16_t Row, int16_t Width, int16_t Items, int16_t Mask,
+                    int16_t Excluded);
+void ToggleBar(int16_t Col, int16_t Row, int16_t Width, int16_t Mask);
+
+// Writes the prompt, waits for Y or N (either case; other keys are ignored), echoes the
+// letter and a new line. True for Y.
+bool AskYesNo(const char* prompt);
+
+// Ends the program, before anything has been written, with one clear line.
+[[noreturn]] void Refuse(const std::string& message);
+
+// The partition sector code transfer (both programs) and the boot sector code transfer
+// (FILETWIN's variant in Xfer_Boot_File, CLUSTWIN's in Xfer_Boot_Cluster, which also
+// prepares a FAT32 destination for a FAT16 source). Xfer_Boot picks by program.
+void Xfer_Part();
+void Xfer_Boot();
+void Xfer_Boot_File();
+void Xfer_Boot_Cluster();
+
+// Two upper-case hexadecimal digits of a byte.
+std::string HexByte(uint8_t value);
+
+// Failed disk transfers. A non-zero BIOS result is reported on a line of its own (bell,
+// "Error!", what failed and where) and counted; the run goes on. Returns true when the
+// transfer succeeded.
+bool CheckTransfer(uint16_t result, const char* what, int16_t drive, int32_t sector);
+extern int32_t DiskErrorCount;
+// The end of a copier run that went to its end: exit status 3 when transfers failed.
+[[noreturn]] void EndCopierRun();
+
+// Layout facts both copiers rely on, read from a drive's boot sector (for the FSInfo and
+// backup boot sector checks).
+struct BootFacts {
+  uint16_t FsInfoSec;      // 0 when the drive has no usable information sector
+  uint16_t BackupBootSec;  // 0 when none
+  uint8_t NumFats;
+};
+// False (with a message in `why`) when the drive's boot sector cannot be read or its
+// layout cannot be worked on safely.
+bool ReadBootFacts(int16_t drive, BootFacts& facts, std::string& why);
