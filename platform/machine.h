@@ -51,9 +51,9 @@ struct MachineOptions {
 enum class ConsoleKind { Screen, Lines };
 
 struct ProgramInfo {
-  const char* Name;          // lower-case executable name, for messages
-  ConsoleKind Console;       // which console face the program uses
-  bool DisksReadOnly;        // open every disk read-only (a program that never writes)
+  const char* Name;     // lower-case executable name, for messages
+  ConsoleKind Console;  // which console face the program uses
+  bool DisksReadOnly;   // open every disk read-only (a program that never writes)
 };
 
 // Parses the machine options (exit 2 with a message on a bad one, exit 0 after --help or
