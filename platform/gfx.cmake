@@ -11,3 +11,9 @@ add_library(platform_gfx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/png.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp)
 target_link_libraries(platform_gfx PUBLIC platform PRIVATE SDL2::SDL2 PNG::PNG)
+
+add_executable(gfx_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_drawing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_input_test.cpp)
+target_link_libraries(gfx_tests PRIVATE platform_gfx GTest::gtest_main)
+gtest_discover_tests(gfx_tests)
