@@ -1,0 +1,117 @@
+// The second walk: every file's data copied into a new consecutive destination chain
+// through the 32768-byte transfer buffer, and its destination entry given that chain.
+#include <cstdio>
+#include <cstring>
+
+#include "disklib/access.h"
+#include "disklib/logdrives.h"
+#include "disklib/ondisk.h"
+#include "filetwin/filetwin.h"
+#include "platform/console.h"
+
+std::vector<uint64_t> SrcClusterSeen;
+std::vector<int32_t> FileClusters;
+
+namespace {
+
+bool Seen(int32_t c) {
+  return SrcClusterSeen[static_cast<size_t>(c) / 64] >> (c % 64) & 1;
+}
+
+void MarkSeen(int32_t c, bool on) {
+  uint64_t bit = uint64_t{1} << (c % 64);
+  if (on)
+    SrcClusterSeen[static_cast<size_t>(c) / 64] |= bit;
+  else
+    SrcClusterSeen[static_cast<size_t>(c) / 64] &= ~bit;
+}
+
+void ReportBrokenChain(const std::string& Name, int32_t done, int32_t needed, uint32_t link,
+                       bool loops) {
+  if (ConWhereX() > 1) ConNewLine();
+  char tail[160];
+  std::snprintf(tail, sizeof tail, ": cluster chain %s after %d of %d clusters (link %Xh).",
+                loops ? "loops" : "breaks", done, needed, link);
+  ConWriteLine("\aError! " + Name + tail + " Rest of file zeroed.");
+  DiskErrorCount++;
+}
+
+}  // namespace
+
+int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
+  const LogDriveRec& s = LogDrives[SrcDrive];
+  int32_t SrcLeft =
+      static_cast<int32_t>((static_cast<int64_t>(Size) + SrcClusterBytes - 1) / SrcClusterBytes);
+  int32_t DstLeft =
+      static_cast<int32_t>((static_cast<int64_t>(Size) + DstClusterBytes - 1) / DstClusterBytes);
+  int32_t needed = SrcLeft;
+  int32_t First = AllocChain(DstLeft, false);
+  int32_t C = SrcFirst;
+  int32_t D = First;
+  bool broken = false;
+  FileClusters.clear();
+  while (SrcLeft > 0) {
+    int32_t N = SrcClustersPerBuf < SrcLeft ? SrcClustersPerBuf : SrcLeft;
+    for (int32_t k = 0; k < N; k++) {
+      uint8_t* at = XferBuf + k * SrcClusterBytes;
+      // The chain must name a data cluster of the source not yet read for this file;
+      // from the first link that does not, the copy holds zeros.
+      if (!broken && (C < 2 || C > s.MaxCluster || Seen(C))) {
+        ReportBrokenChain(Name, static_cast<int32_t>(FileClusters.size()), needed,
+                          static_cast<uint32_t>(C), C >= 2 && C <= s.MaxCluster);
+        broken = true;
+      }
+      if (broken) {
+        std::memset(at, 0, SrcClusterBytes);
+        continue;
+      }
+      MarkSeen(C, true);
+      FileClusters.push_back(C);
+      if (!CheckClusters(ReadClusters(SrcDrive, C, 1, at), "Reading", SrcDrive, C))
+        std::memset(at, 0, SrcClusterBytes);  // no other file's bytes in this one
+      C = static_cast<int32_t>(GetFatEntry(SrcDrive, C));
+    }
+    int32_t M = DstClustersPerBuf < DstLeft ? DstClustersPerBuf : DstLeft;
+    CheckClusters(WriteClusters(DstDrive, D, M, XferBuf), "Writing", DstDrive, D);
+    D += M;
+    SrcLeft -= N;
+    DstLeft -= M;
+  }
+  for (int32_t c : FileClusters) MarkSeen(c, false);
+  return First;
+}
+
+void CopyFiles(int32_t SrcDirCluster, int32_t DstDirCluster, const std::string& Path) {
+  ShowStatus(Path);
+  int32_t Count = CountLiveEntries(SrcDrive, SrcDirCluster);
+  uint8_t entry[DirEntrySize];
+  uint8_t D[DirEntrySize];
+  int32_t i = 0, j = 0;
+  while (j < Count && i < MaxDirSlots) {
+    ReadDirEntry(SrcDrive, SrcDirCluster, static_cast<uint16_t>(i), entry);
+    if (!IsLive(entry)) {
+      i++;
+      continue;
+    }
+    uint8_t kind = entry[DeAttr] & (AttrDirectory | AttrVolume);
+    // The size field is unsigned: files of 2 GiB and more are copied too.
+    uint32_t size = Get32(entry + DeSize);
+    if (kind == 0 && size > 0) {
+      std::string name = JoinPath(Path, EntryName(entry));
+      ShowStatus(name);
+      std::memcpy(D, entry, DirEntrySize);
+      int32_t First = CopyFileData(static_cast<int32_t>(FirstCluster(entry)), size, name);
+      SetFirstCluster(D, static_cast<uint32_t>(First));
+      WriteDirEntry(DstDrive, DstDirCluster, static_cast<uint16_t>(j), D);
+    } else if (kind == AttrDirectory && (j > 1 || Depth == 0)) {
+      std::string name = JoinPath(Path, EntryName(entry));
+      Depth++;
+      ReadDirEntry(DstDrive, DstDirCluster, static_cast<uint16_t>(j), D);
+      CopyFiles(static_cast<int32_t>(FirstCluster(entry)), static_cast<int32_t>(FirstCluster(D)),
+                name);
+      Depth--;
+    }
+    j++;
+    i++;
+  }
+}
