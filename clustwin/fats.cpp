@@ -17,8 +17,11 @@ namespace {
 int32_t SrcCursor;
 int32_t DstCursor;
 
-uint8_t* const InBuf = SectorBuf32K;         // input sectors
-uint8_t* const OutBuf = SectorBuf32K + 512;  // converted sectors behind them
+// The input sectors at the start, the converted sectors behind them: one FAT16 sector in
+// and two FAT32 sectors out, or two FAT32 sectors in and one FAT16 sector out.
+uint8_t* const InBuf = SectorBuf32K;
+uint8_t* const OutBuf16To32 = SectorBuf32K + BytesPerSector;
+uint8_t* const OutBuf32To16 = SectorBuf32K + 2 * BytesPerSector;
 
 bool ReadSrc(int32_t count, uint8_t* buf) {
   return CheckTransfer(ReadLogSectors(SrcDrive, SrcCursor, count, buf), "Reading the FAT", SrcDrive,
@@ -116,8 +119,8 @@ void CopyFat32To16() {
   for (int32_t k = 0; k < FatSectorsDone; k++) {
     if (ReadSrc(2, InBuf)) {
       for (int j = 0; j < 256; j++)
-        Put16(OutBuf + 2 * j, static_cast<uint16_t>(Get32(InBuf + 4 * j)));
-      WriteDst(1, OutBuf);
+        Put16(OutBuf32To16 + 2 * j, static_cast<uint16_t>(Get32(InBuf + 4 * j)));
+      WriteDst(1, OutBuf32To16);
     }
     SrcCursor += 2;
     DstCursor++;
@@ -157,8 +160,8 @@ void CopyFat16To32() {
   std::memset(SectorBuf32K, 0, 1536);
   for (int32_t k = 0; k < FatSectorsDone; k++) {
     if (ReadSrc(1, InBuf)) {
-      Convert16To32(InBuf, OutBuf, 256);
-      WriteDst(2, OutBuf);
+      Convert16To32(InBuf, OutBuf16To32, 256);
+      WriteDst(2, OutBuf16To32);
     }
     SrcCursor++;
     DstCursor += 2;
@@ -169,8 +172,8 @@ void CopyFat16To32() {
     // An odd destination FAT: its last sector takes the first half of the next source sector.
     // Since 2 x S >= D here, that source sector exists.
     if (ReadSrc(1, InBuf)) {
-      Convert16To32(InBuf, OutBuf, 128);
-      WriteDst(1, OutBuf);
+      Convert16To32(InBuf, OutBuf16To32, 128);
+      WriteDst(1, OutBuf16To32);
     }
     DstCursor++;
   }
