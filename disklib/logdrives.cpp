@@ -142,7 +142,8 @@ void BuildLogDriveTable() {
   for (int d = 0; d < diskLimit; d++) {
     uint16_t drive = static_cast<uint16_t>(0x80 + d);
     if (ReadAbsSectors(drive, 1, 0, SectorBuf) >> 8 != 0) continue;
-    ChainWalk w{drive, static_cast<uint8_t>(d), 0, 0, {}};
+    // Sector 0 is the master boot record: a link back to it is a loop like any other.
+    ChainWalk w{drive, static_cast<uint8_t>(d), 0, 0, {0}};
     for (int j = 0; j < PartEntries; j++) {
       w.Base = 0;
       Walk(w, j);
