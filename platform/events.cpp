@@ -169,7 +169,12 @@ bool ScriptInput::TakeQuietEvent() {
   return true;
 }
 
+bool ScriptInput::Closed() {
+  return Ended || WindowCloseRequested();
+}
+
 void ScriptInput::PollMouse() {
+  WindowRefresh();
   if (PendingScan >= 0) return;
   if (Next >= Events.size()) {
     Ended = true;
@@ -198,6 +203,7 @@ void ScriptInput::PollMouse() {
 }
 
 bool ScriptInput::Waiting() {
+  WindowRefresh();
   if (PendingScan >= 0) return true;
   if (Next >= Events.size()) {
     Ended = true;

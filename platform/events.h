@@ -31,7 +31,7 @@ class ScriptInput : public InputDevice {
   bool Waiting() override;
   int Read() override;
   void PollMouse() override;
-  bool Closed() override { return Ended; }
+  bool Closed() override;
   size_t Position() const { return Next; }
 
  private:

@@ -280,6 +280,18 @@ void WindowPresent() {
   ShownY = y;
 }
 
+void WindowRefresh() {
+  if (!Win) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e))
+    if (e.type == SDL_QUIT || e.type == SDL_WINDOWEVENT) Handle(e);
+  WindowPresent();
+}
+
+bool WindowCloseRequested() {
+  return QuitSeen;
+}
+
 InputDevice* WindowInputDevice() {
   return &TheWindowInput;
 }

@@ -12,5 +12,11 @@ bool WindowIsOpen();
 // Shows the frame and the cursor when either has changed since they were last shown.
 void WindowPresent();
 
+// For input that does not come from the window (a script): takes the window's events without
+// acting on its mouse or keys, and shows the frame.
+void WindowRefresh();
+// True once the player has asked to close the window.
+bool WindowCloseRequested();
+
 // The window's mouse and keyboard.
 InputDevice* WindowInputDevice();

@@ -83,7 +83,10 @@ TEST(WindowTest, PlaysAGuessWithTheMouseInARealWindow) {
   Child game;
   const std::string shot = dir.File("window.png");
   game.Pid = Spawn({PEGSLEUTH_BIN, "--clock", pegtest::TestClock, "--screenshot", shot},
-                   dir.File("game.out"), {env, "SDL_VIDEODRIVER=x11"});
+                   dir.File("game.out"),
+                   // The display libraries keep a few allocations of their own past exit;
+                   // the sanitizer build checks our code for leaks in the headless runs.
+                   {env, "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=detect_leaks=0"});
   int status = -1;
   std::string id = Shell(env, "xdotool search --sync --onlyvisible --name PegSleuth", &status);
   ASSERT_EQ(status, 0) << pegtest::ReadAll(dir.File("game.out"));
