@@ -86,7 +86,7 @@ void CheckPair() {
   const LogDriveRec& src = LogDrives[SrcDrive];
   const LogDriveRec& dst = LogDrives[DstDrive];
   if ((src.FatType == 12) != (dst.FatType == 12))
-    Refuse("A FAT12 drive can be copied cluster by cluster only to or from another FAT12 drive.");
+    Refuse("A FAT12 drive can only be copied to or from another FAT12 drive.");
 
   std::vector<int32_t> rootChain;
   if (FatCombo == 1) {
@@ -99,26 +99,24 @@ void CheckPair() {
     int32_t room = dst.RootDirSecs * (BytesPerSector / DirEntrySize);
     if (need > room)
       Refuse("The source's root directory holds " + Num(need) +
-             " entries; the destination's root directory has room for only " + Num(room) + ".");
+             " entries; the destination's takes " + Num(room) + ".");
   }
   if (FatCombo == 2) {
     int32_t n = src.RootDirSecs;
     int32_t clusters = n <= 0 ? 1 : (n + dst.SecPerClus - 1) / dst.SecPerClus;
     if (clusters > MaxConvertedRootClusters)
-      Refuse("The source's root directory would need " + Num(clusters) +
-             " clusters on the destination; at most " + Num(MaxConvertedRootClusters) +
-             " can be chained.");
+      Refuse("The source's root directory needs " + Num(clusters) + " clusters; at most " +
+             Num(MaxConvertedRootClusters) + " can be chained.");
     int32_t last = ConvertedRootCluster + clusters - 1;
     if (dst.MaxCluster < last)
-      Refuse("The FAT32 destination's clusters end at " + Num(dst.MaxCluster) +
-             "; the source's root directory goes to clusters " + Num(ConvertedRootCluster) +
-             " to " + Num(last) + ".");
+      Refuse("The FAT32 destination ends at cluster " + Num(dst.MaxCluster) +
+             "; the root needs cluster " + Num(last) + ".");
   }
   if (src.MaxCluster > dst.MaxCluster) {
     int32_t used = HighestUsedAbove(dst.MaxCluster, rootChain);
     if (used > 0)
-      Refuse("The destination is too small: the source uses cluster " + Num(used) +
-             ", but the destination's clusters end at " + Num(dst.MaxCluster) + ".");
+      Refuse("The destination ends at cluster " + Num(dst.MaxCluster) +
+             ", but the source uses cluster " + Num(used) + ".");
   }
 }
 

@@ -120,8 +120,9 @@ void Xfer_Part() {
   if (!AskYesNo("Transfer partition sector code? ")) return;
   uint8_t a[BytesPerSector];
   uint8_t b[BytesPerSector];
-  std::string srcSector = "Reading the partition sector of Int13 drive $" + HexByte(src.BiosDrive);
-  std::string dstSector = "the partition sector of Int13 drive $" + HexByte(dst.BiosDrive);
+  // Short enough that an error line fits one screen row.
+  std::string srcSector = "Reading partition sector of Int13 drive $" + HexByte(src.BiosDrive);
+  std::string dstSector = "partition sector of Int13 drive $" + HexByte(dst.BiosDrive);
   bool ok = CheckTransfer(ReadCHSSpan(src.BiosDrive, 0, 0, 1, 1, a), srcSector.c_str(), -1, 0);
   ok = CheckTransfer(ReadCHSSpan(dst.BiosDrive, 0, 0, 1, 1, b), ("Reading " + dstSector).c_str(),
                      -1, 0) &&

@@ -49,7 +49,8 @@ void ToggleBar(int16_t Col, int16_t Row, int16_t Width, int16_t Mask);
 // letter and a new line. True for Y.
 bool AskYesNo(const char* prompt);
 
-// Ends the program, before anything has been written, with one clear line.
+// Ends the program, before anything has been written, with one clear line (at most 79
+// characters, so that it fits one screen row).
 [[noreturn]] void Refuse(const std::string& message);
 
 // The partition sector code transfer (both programs) and the boot sector code transfer

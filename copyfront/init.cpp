@@ -112,18 +112,19 @@ void CheckLayout(int16_t drive) {
   uint16_t fat16Size = Get16(boot + BsFatSecs16);
   if (d.FatType == 32) {
     if (fat16Size != 0)
-      Refuse(name + " is a FAT32 partition, but its boot sector describes a FAT12/FAT16 volume.");
+      Refuse(name + " is a FAT32 partition, but its boot sector has the FAT12/FAT16 form.");
     if (fats < 1) Refuse(name + " has no FAT.");
   } else {
     if (fat16Size == 0)
       Refuse(name + " is a FAT" + std::to_string(d.FatType) +
              " partition, but its boot sector describes a FAT32 volume.");
     if (fats != 2)
-      Refuse(name + " has " + std::to_string(fats) + " FATs; a FAT12 or FAT16 drive must have 2.");
+      Refuse(name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
+             "; a FAT12 or FAT16 drive must have 2.");
     // The drive table counts whole root sectors only; a partial one would shift the data area.
     if (Get16(boot + BsRootEntries) % 16 != 0)
       Refuse(name + " has a root directory of " + std::to_string(Get16(boot + BsRootEntries)) +
-             " entries, which does not fill whole sectors.");
+             " entries, not a whole number of sectors.");
   }
   // The file-system type text, where the boot sector carries one.
   const uint8_t* text = boot + (d.FatType == 32 ? BsFsType32 : BsFsType16);
@@ -138,19 +139,18 @@ void CheckLayout(int16_t drive) {
   int64_t total = static_cast<uint32_t>(d.TotalSecs);
   if (total > part)
     Refuse(name + " has a volume of " + std::to_string(total) + " sectors in a partition of " +
-           std::to_string(part) + " sectors.");
+           std::to_string(part) + ".");
   int64_t fatEnd = static_cast<int64_t>(d.Fat1Sec) + static_cast<int64_t>(fats) * d.FatSecs;
   int64_t rootEnd = static_cast<int64_t>(d.RootDirSec) + d.RootDirSecs;
   int64_t dataEnd =
       static_cast<int64_t>(d.ClusterBase) + (static_cast<int64_t>(d.MaxCluster) + 1) * spc;
   if (d.FatSecs <= 0 || d.MaxCluster < 2 || fatEnd > total || d.FirstDataSec > total ||
       rootEnd > total || dataEnd > total || d.FirstDataSec < fatEnd)
-    Refuse(name + " has a layout (FATs, root directory, data area) that does not fit its " +
-           std::to_string(total) + " sectors.");
+    Refuse(name + " has FATs, root or data area beyond its " + std::to_string(total) + " sectors.");
   if (d.FatType == 32) {
     uint32_t root = Get32(boot + BsRootCluster);
     if (root < 2 || root > static_cast<uint32_t>(d.MaxCluster))
-      Refuse(name + " names root directory cluster " + std::to_string(root) +
+      Refuse(name + " names root cluster " + std::to_string(root) +
              ", which lies outside the volume.");
   }
   // The volume's last sector must be on the disk.
@@ -158,7 +158,7 @@ void CheckLayout(int16_t drive) {
   r = ReadLogSectors(drive, d.TotalSecs - 1, 1, probe);
   if (r >> 8 != 0)
     Refuse(name + " reaches beyond the end of its disk (sector " + std::to_string(total - 1) +
-           " cannot be read).");
+           ").");
 }
 
 }  // namespace
