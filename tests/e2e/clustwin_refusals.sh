@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# CLUSTWIN refuses pairs it cannot copy soundly: right after the confirmation, with one line,
+# exit status 0, and both disks left exactly as they were.
+source "$(dirname "$0")/../lib/fatimg.sh"
+source "$(dirname "$0")/../lib/copier.sh"
+cd "$WORK"
+mkdir small
+printf 'A file.\r\n' >small/FILE.TXT
+touch -d '2023-03-04 05:06:08' small/FILE.TXT
+
+# vol IMG START SECTORS TYPE BITS SPC [mkfs.fat options]: a partition sector entry was made
+# by the caller; this formats the volume and copies the small tree onto it when it can.
+vol() {
+  local img=$1 start=$2 sectors=$3 bits=$4 spc=$5
+  shift 5
+  format "$img" "$start" "$sectors" "$bits" "$spc" "$@"
+}
+one() { new_disk "$1" $(($3 / 2048 + 4)) "start=2048, size=$3, type=$2\n"; }
+
+# refused NAME "MESSAGE": run C: to D: answering Y, and check the refusal
+refused() {
+  cp a.img a.before
+  cp b.img b.before
+  run_copier clustwin out 'c\rd\ryyyyy' --disk a.img --disk b.img
+  expect_eq "$1: exit status" 0 "$RC"
+  expect_eq "$1: message right after the confirmation" \
+    "Press \"Y\" now to accept, any other key to abort -> Y
+$2" "$(sed -n '/^Press "Y"/,$p' out)"
+  check "$1: source disk unchanged" cmp -s a.img a.before
+  check "$1: destination disk unchanged" cmp -s b.img b.before
+}
+
+# Source layouts that cannot be worked on.
+one a.img 6 20480
+mkfs.fat -F 16 -S 1024 -s 1 -i 1234ABCD --offset 1024 a.img 9000 >/dev/null 2>&1
+one b.img 6 8192
+vol b.img 2048 8192 16 1
+refused "1024-byte sectors" "Drive C: has 1024-byte sectors; only 512-byte sectors are supported."
+
+one a.img 6 4000
+vol a.img 2048 4000 12 1
+one b.img 6 8192
+vol b.img 2048 8192 16 1
+refused "FAT12 volume in a FAT16 partition" "Drive C: is a FAT16 partition holding a FAT12 volume."
+
+one a.img c 60000
+vol a.img 2048 60000 16 1
+one b.img c 72000
+vol b.img 2048 72000 32 1
+refused "FAT16 volume in a FAT32 partition" \
+  "Drive C: is a FAT32 partition, but its boot sector has the FAT12/FAT16 form."
+
+# Destination layouts that cannot be worked on.
+one a.img 6 8192
+vol a.img 2048 8192 16 1
+one b.img 6 8192
+vol b.img 2048 8192 16 1 -f 1
+refused "FAT16 with one FAT" "Drive D: has 1 FAT; a FAT12 or FAT16 drive must have 2."
+
+one b.img 6 72000
+vol b.img 2048 72000 32 1
+refused "FAT32 volume in a FAT16 partition" \
+  "Drive D: is a FAT16 partition, but its boot sector describes a FAT32 volume."
+
+new_disk b.img 12 "start=2048, size=8192, type=6\n"
+vol b.img 2048 12288 16 1
+refused "volume larger than its partition" "Drive D: has a volume of 12288 sectors in a partition of 8192."
+
+# Pairs that cannot be copied.
+one b.img 1 4000
+vol b.img 2048 4000 12 1
+refused "FAT16 to FAT12" "A FAT12 drive can only be copied to or from another FAT12 drive."
+
+one b.img c 66000
+vol b.img 2048 66000 32 1
+refused "FAT16 to a FAT32 drive without cluster 65567" \
+  "The FAT32 destination ends at cluster $($FATCHECK field b.img 2048 max_cluster); the root needs cluster 65567."
+
+# A smaller destination when the source uses a cluster beyond the destination's end: a file
+# written after a large one, which is then deleted.
+one a.img 6 12288
+vol a.img 2048 12288 16 1
+head -c $((9000 * 512)) /dev/zero >filler
+mcopy -i "$(mimg a.img 2048)" filler ::/FILLER
+mcopy -m -i "$(mimg a.img 2048)" small/FILE.TXT ::/HIGH.TXT
+mdel -i "$(mimg a.img 2048)" ::/FILLER
+one b.img 6 8192
+vol b.img 2048 8192 16 1
+refused "smaller destination with used clusters beyond its end" \
+  "The destination ends at cluster $($FATCHECK field b.img 2048 max_cluster), but the source uses cluster 9002."
+
+# A source root directory with more entries than the destination's root can hold.
+one a.img 6 8192
+vol a.img 2048 8192 16 1 -r 512
+mkdir many
+for i in $(seq 300); do : >"many/F$i"; done
+touch -d '2023-03-04 05:06:08' many/*
+mcopy -m -i "$(mimg a.img 2048)" many/* ::/
+one b.img 6 8192
+vol b.img 2048 8192 16 1 -r 256
+refused "root directory too large for the destination" \
+  "The source's root directory holds 300 entries; the destination's takes 256."
+
+finish
