@@ -15,8 +15,12 @@ namespace {
 std::unordered_set<int32_t> DirClustersSeen;
 int64_t ClustersNeeded = 0;
 
-[[noreturn]] void RefuseAt(const std::string& Path, const char* what) {
-  Refuse("Source directory " + Path + " " + what + "; nothing was copied.");
+// A refusal names the directory at the end of its line, shortened from the left so that
+// the line fits the screen.
+[[noreturn]] void RefuseAt(const std::string& Path, const std::string& what) {
+  std::string head = "Source directory " + what + ": ";
+  size_t room = head.size() < 76 ? 79 - head.size() : 3;
+  Refuse(head + (Path.size() <= room ? Path : "..." + Path.substr(Path.size() - (room - 3))));
 }
 
 bool IsDotName(const uint8_t* e, int dots) {
@@ -43,7 +47,7 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
     int32_t reached = slots / E + 1;
     int32_t C = SrcDirCluster;
     for (int32_t n = 0; n < reached && C >= 2 && C <= s.MaxCluster; n++) {
-      if (!DirClustersSeen.insert(C).second) RefuseAt(Path, "loops back on itself or another");
+      if (!DirClustersSeen.insert(C).second) RefuseAt(Path, "loops back on itself or an ancestor");
       C = static_cast<int32_t>(GetFatEntry(SrcDrive, C));
     }
   }
@@ -51,9 +55,8 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
     if (live > d.RootDirSecs * 16) {
       char msg[160];
       std::snprintf(msg, sizeof msg,
-                    "The source root holds %d entries, the destination's root only %d; nothing "
-                    "was copied.",
-                    live, d.RootDirSecs * 16);
+                    "Source root has %d entries; the destination's root area holds only %d.", live,
+                    d.RootDirSecs * 16);
       Refuse(msg);
     }
   } else {
@@ -77,14 +80,11 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
         std::string sub = JoinPath(Path, EntryName(e));
         int32_t first = static_cast<int32_t>(FirstCluster(e));
         if (first < 2 || first > s.MaxCluster) {
-          char what[80];
-          std::snprintf(what, sizeof what, "starts at cluster %d, outside the drive", first);
-          RefuseAt(sub, what);
+          RefuseAt(sub, "starts outside the drive, at cluster " + std::to_string(first));
         }
         if (depth + 1 > MaxDirDepth) {
           char msg[120];
-          std::snprintf(msg, sizeof msg,
-                        "The source tree is more than %d directories deep; nothing was copied.",
+          std::snprintf(msg, sizeof msg, "Source tree is more than %d directories deep.",
                         MaxDirDepth);
           Refuse(msg);
         }
@@ -106,14 +106,12 @@ void CheckCopyIsPossible() {
   root += ':';
   CheckDir(SrcRootCluster, 0, root);
   DirClustersSeen.clear();
-  if (DiskErrorCount != errorsBefore)
-    Refuse("The source drive's directories cannot be read; nothing was copied.");
+  if (DiskErrorCount != errorsBefore) Refuse("Cannot read the source drive's directories.");
   int64_t room = static_cast<int64_t>(d.MaxCluster) - 1;
   if (ClustersNeeded > room) {
     char msg[200];
     std::snprintf(msg, sizeof msg,
-                  "Destination too small: the copy needs %lld clusters of %d bytes, the "
-                  "destination has %lld; nothing was copied.",
+                  "Destination too small: needs %lld clusters of %d bytes, has %lld.",
                   static_cast<long long>(ClustersNeeded), DstClusterBytes,
                   static_cast<long long>(room > 0 ? room : 0));
     Refuse(msg);
@@ -124,12 +122,10 @@ void CheckCopyIsPossible() {
     if ((GetFatEntry(DstDrive, static_cast<int32_t>(c)) & mask) == bad) {
       char msg[160];
       std::snprintf(msg, sizeof msg,
-                    "Destination cluster %lld is marked bad and the copy would use it; nothing "
-                    "was copied.",
+                    "Destination cluster %lld is marked bad and the copy would use it.",
                     static_cast<long long>(c));
       Refuse(msg);
     }
   }
-  if (DiskErrorCount != errorsBefore)
-    Refuse("The destination drive's FAT cannot be read; nothing was copied.");
+  if (DiskErrorCount != errorsBefore) Refuse("Cannot read the destination drive's FAT.");
 }

@@ -42,9 +42,7 @@ void ResetCounters() {
 
 [[noreturn]] void RefuseClusterSize(int16_t drive) {
   char msg[120];
-  std::snprintf(msg, sizeof msg,
-                "Drive %c: has clusters of %d sectors; clusters of 1 to 64 sectors are "
-                "supported.",
+  std::snprintf(msg, sizeof msg, "Drive %c: has clusters of %d sectors; 1 to 64 are supported.",
                 'A' + drive, LogDrives[drive].SecPerClus);
   Refuse(msg);
 }
