@@ -343,7 +343,8 @@ void GetTimeOfDay(int& hours, int& minutes, int& seconds, int& hundredths) {
 }
 
 uint32_t ReadTicks() {
-  // The PC timer interrupt runs at 1193182 / 65536 Hz: 1573040 ticks in 24 hours.
+  // The PC timer interrupt runs at 1193182 / 65536 Hz, and the BIOS counts 1573040 ticks
+  // in 24 hours before it starts again at 0: the count stays below that.
   uint64_t c = CentisSinceMidnight();
-  return static_cast<uint32_t>(c * 1193182ULL / 6553600ULL);
+  return static_cast<uint32_t>(c * 1573040ULL / 8640000ULL);
 }
