@@ -189,7 +189,7 @@ void ReadDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, uint8_t* En
     int32_t sector = Index / 16;
     if (sector >= d.RootDirSecs) return;
     if (!CheckTransfer(ReadLogSectors(Drive, d.RootDirSec + sector, 1, WorkSector),
-                       "Reading root directory sector", Drive, d.RootDirSec + sector))
+                       "Reading root sector", Drive, d.RootDirSec + sector))
       return;
     std::memcpy(Entry, WorkSector + (Index % 16) * DirEntrySize, DirEntrySize);
     return;
@@ -218,12 +218,10 @@ void WriteDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, const uint
     if (sector >= d.RootDirSecs) return;
     int32_t at = d.RootDirSec + sector;
     // A sector that could not be read is not written back.
-    if (!CheckTransfer(ReadLogSectors(Drive, at, 1, WorkSector), "Reading root directory sector",
-                       Drive, at))
+    if (!CheckTransfer(ReadLogSectors(Drive, at, 1, WorkSector), "Reading root sector", Drive, at))
       return;
     std::memcpy(WorkSector + (Index % 16) * DirEntrySize, copy, DirEntrySize);
-    CheckTransfer(WriteLogSectors(Drive, at, 1, WorkSector), "Writing root directory sector", Drive,
-                  at);
+    CheckTransfer(WriteLogSectors(Drive, at, 1, WorkSector), "Writing root sector", Drive, at);
     return;
   }
   int32_t E = d.SecPerClus * 16;

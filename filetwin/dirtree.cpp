@@ -87,8 +87,8 @@ int32_t CreateDirStructures(int32_t SrcDirCluster, int32_t ParentCluster, const 
     const LogDriveRec& d = LogDrives[DstDrive];
     for (int32_t k = 0; k < d.RootDirSecs; k += BufSectors) {
       int32_t n = d.RootDirSecs - k < BufSectors ? d.RootDirSecs - k : BufSectors;
-      CheckTransfer(WriteLogSectors(DstDrive, d.RootDirSec + k, n, ZeroBuf),
-                    "Clearing root directory sector", DstDrive, d.RootDirSec + k);
+      CheckTransfer(WriteLogSectors(DstDrive, d.RootDirSec + k, n, ZeroBuf), "Clearing root sector",
+                    DstDrive, d.RootDirSec + k);
     }
   }
   uint8_t entry[DirEntrySize];

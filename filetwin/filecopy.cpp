@@ -26,13 +26,16 @@ void MarkSeen(int32_t c, bool on) {
     SrcClusterSeen[static_cast<size_t>(c) / 64] &= ~bit;
 }
 
-void ReportBrokenChain(const std::string& Name, int32_t done, int32_t needed, uint32_t link,
-                       bool loops) {
+// One line: what broke and where, then the file, shortened from the left to fit.
+void ReportBrokenChain(const std::string& Name, int32_t done, int32_t needed, bool loops) {
+  char head[100];
+  std::snprintf(head, sizeof head,
+                "Error! Chain %s at cluster %d of %d, rest zeroed: ", loops ? "loops" : "breaks",
+                done + 1, needed);
+  size_t room = std::strlen(head) < 76 ? 79 - std::strlen(head) : 3;
+  std::string name = Name.size() <= room ? Name : "..." + Name.substr(Name.size() - (room - 3));
   if (ConWhereX() > 1) ConNewLine();
-  char tail[160];
-  std::snprintf(tail, sizeof tail, ": cluster chain %s after %d of %d clusters (link %Xh).",
-                loops ? "loops" : "breaks", done, needed, link);
-  ConWriteLine("\aError! " + Name + tail + " Rest of file zeroed.");
+  ConWriteLine("\a" + std::string(head) + name);
   DiskErrorCount++;
 }
 
@@ -58,7 +61,7 @@ int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
       // from the first link that does not, the copy holds zeros.
       if (!broken && (C < 2 || C > s.MaxCluster || Seen(C))) {
         ReportBrokenChain(Name, static_cast<int32_t>(FileClusters.size()), needed,
-                          static_cast<uint32_t>(C), C >= 2 && C <= s.MaxCluster);
+                          C >= 2 && C <= s.MaxCluster);
         broken = true;
       }
       if (broken) {

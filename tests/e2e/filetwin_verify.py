@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Independent checks of a file-by-file copy between two FAT volumes in disk images.
 
-  filetwin_verify.py copy SRC START DST START
+  filetwin_verify.py copy SRC START DST START [PATH]...
       The destination holds the source's tree: every directory's live entries, in order,
       byte-identical except their first cluster, no deleted entries; every directory and
       file in consecutive clusters handed out from cluster 2 in walk order (the directory
       chains first, depth-first, then the file chains); every file's data identical; the
       FAT free after the last cluster used, in every copy; a FAT32 root at cluster 2; a
-      FAT16 root's slots after the entries empty. Prints the number of clusters used.
+      FAT16 root's slots after the entries empty. Prints the number of clusters used. The
+      data of the files named (as /DIR/NAME.EXT) is not compared.
+  filetwin_verify.py lba IMG START CLUSTER            prints a cluster's first absolute sector
   filetwin_verify.py outside-same BEFORE AFTER START COUNT [CODE]
       the images agree outside sectors START..START+COUNT-1 (with CODE, sector 0's bytes
       0-445 and 510-511 may differ)
@@ -134,7 +136,7 @@ class Fail(Exception):
     pass
 
 
-def check_copy(src, dst):
+def check_copy(src, dst, skip=()):
     epc = dst.spc * 16
     state = {"next": 2}
 
@@ -187,7 +189,9 @@ def check_copy(src, dst):
             if k == 0 and size_of(s) > 0:
                 n = (size_of(s) + dst.cbytes - 1) // dst.cbytes
                 consecutive(first_of(d), n, "file %s/%s" % (path, name_of(s)))
-                if src.file_data(first_of(s), size_of(s)) != dst.file_data(first_of(d), size_of(s)):
+                if path + "/" + name_of(s) in skip:
+                    pass
+                elif src.file_data(first_of(s), size_of(s)) != dst.file_data(first_of(d), size_of(s)):
                     raise Fail("file %s/%s: data differs" % (path, name_of(s)))
             elif k == 0x10 and (j > 1 or depth == 0):
                 walk_files(first_of(s), first_of(d), depth + 1, path + "/" + name_of(s))
@@ -250,7 +254,10 @@ def main(argv):
     cmd = argv[1]
     try:
         if cmd == "copy":
-            print(check_copy(Volume(argv[2], argv[3]), Volume(argv[4], argv[5])))
+            print(check_copy(Volume(argv[2], argv[3]), Volume(argv[4], argv[5]), set(argv[6:])))
+        elif cmd == "lba":
+            v = Volume(argv[2], argv[3])
+            print(int(argv[3]) + v.data_sec + (int(argv[4]) - 2) * v.spc)
         elif cmd == "outside-same":
             lo, hi = int(argv[4]) * SECTOR, (int(argv[4]) + int(argv[5])) * SECTOR
             with open(argv[2], "rb") as a, open(argv[3], "rb") as b:
