@@ -29,6 +29,10 @@ uint8_t FillColour = White;
 int TextSize = 1;
 uint64_t FrameVersion = 0;
 
+// Larger radii are taken as this one, which keeps the region arithmetic in 64 bits; such a
+// shape is far bigger than the screen anyway.
+constexpr int MaxRadius = 8192;
+
 // Fills the inclusive span [x1, x2] of row y, clipped.
 void Span(int x1, int x2, int y, uint8_t colour) {
   if (y < 0 || y >= GfxHeight) return;
@@ -63,6 +67,8 @@ int HalfWidth(int64_t rx, int64_t ry, int64_t dy) {
 // `fill` unless `fill` is negative.
 void EllipseRegion(int x, int y, int rx, int ry, int fill, uint8_t outline) {
   if (rx < 0 || ry < 0) return;
+  rx = std::min(rx, MaxRadius);
+  ry = std::min(ry, MaxRadius);
   const int top = std::max(-ry, -y);
   const int bottom = std::min(ry, GfxHeight - 1 - y);
   for (int dy = top; dy <= bottom; dy++) {

@@ -208,9 +208,18 @@ WindowInput TheWindowInput;
 
 }  // namespace
 
+// SDL opens a session-bus connection when video starts and keeps it to the end of the
+// process on purpose; the leak checker of the sanitizer build is told so.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 bool WindowOpen() {
   if (Win) return true;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    SDL_Quit();
+    return false;
+  }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_Rect usable{0, 0, GfxWidth, GfxHeight};
