@@ -17,6 +17,9 @@
   filetwin_verify.py entry IMG START PATH            prints a directory entry's first cluster
   filetwin_verify.py set-entry IMG START PATH OFFSET HEXBYTES   patches a directory entry
   filetwin_verify.py chain IMG START PATH             prints a file's cluster chain
+  filetwin_verify.py bigfile IMG START NAME SIZE      adds a root file of SIZE bytes in the
+      first free clusters, holding "HEAD" at its start and "TAIL" at its end, zeros between
+  filetwin_verify.py ends IMG START NAME              prints the first and last 4 bytes of a file
   filetwin_verify.py fragment IMG START PATH          moves a file's second cluster to the
       highest free cluster, so that its chain is no longer consecutive
 """
@@ -294,6 +297,48 @@ def main(argv):
             v = Volume(argv[2], argv[3])
             e = find(v, argv[4])
             print(" ".join(str(c) for c in v.chain(first_of(e), (size_of(e) + v.cbytes - 1) // v.cbytes)))
+        elif cmd == "bigfile":
+            v = Volume(argv[2], argv[3], write=True)
+            size = int(argv[5])
+            n = (size + v.cbytes - 1) // v.cbytes
+            first = next(c for c in range(2, v.max_cluster + 1) if v.entry(c) == 0)
+            cl = list(range(first, first + n))
+            if any(v.entry(c) for c in cl):
+                raise Fail("no room for the file")
+            for a, b in zip(cl, cl[1:] + [0x0FFFFFFF]):
+                struct.pack_into("<I" if v.fat32 else "<H", v.fat, a * (4 if v.fat32 else 2),
+                                 b & (0x0FFFFFFF if v.fat32 else 0xFFFF))
+            v.set_entry(cl[-1], 0x0FFFFFFF if v.fat32 else 0xFFFF)
+            v.f.seek(v.base + v.data_sec * SECTOR + (first - 2) * v.cbytes)
+            v.f.write(b"HEAD")
+            v.f.seek(v.base + v.data_sec * SECTOR + (first - 2) * v.cbytes + size - 4)
+            v.f.write(b"TAIL")
+            root = v.root_cluster if v.fat32 else 0
+            sectors = ([v.data_sec + (c - 2) * v.spc + k for c in v.chain(root) for k in range(v.spc)]
+                       if v.fat32 else list(range(v.root_sec, v.root_sec + v.root_secs)))
+            name = argv[4].upper().split(".")
+            e = (name[0].ljust(8) + (name[1] if len(name) > 1 else "").ljust(3)).encode()
+            e += bytes([0x20]) + bytes(8) + struct.pack("<H", first >> 16) + bytes(4)
+            e += struct.pack("<H", first & 0xFFFF) + struct.pack("<I", size)
+            for sec in sectors:
+                b = bytearray(v.read(sec, 1))
+                free = [i for i in range(0, SECTOR, 32) if b[i] in (0, 0xE5)]
+                if free:
+                    b[free[0]:free[0] + 32] = e
+                    v.write(sec, bytes(b))
+                    break
+            else:
+                raise Fail("no free root slot")
+        elif cmd == "ends":
+            v = Volume(argv[2], argv[3])
+            e = find(v, argv[4])
+            cl = v.chain(first_of(e), (size_of(e) + v.cbytes - 1) // v.cbytes)
+            if cl != list(range(cl[0], cl[0] + len(cl))):
+                raise Fail("not consecutive")
+            v.f.seek(v.base + v.data_sec * SECTOR + (cl[0] - 2) * v.cbytes)
+            head = v.f.read(4)
+            v.f.seek(v.base + v.data_sec * SECTOR + (cl[0] - 2) * v.cbytes + size_of(e) - 4)
+            print(head.decode("latin-1") + " " + v.f.read(4).decode("latin-1") + " " + str(size_of(e)))
         elif cmd == "fragment":
             v = Volume(argv[2], argv[3], write=True)
             e = find(v, argv[4])
