@@ -185,6 +185,9 @@ TEST_F(SequenceTest, BadScriptIsRefusedBeforeTheGameStarts) {
     EXPECT_EQ(r.Out, "");
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
   }
+  auto r = RunGame("key ESC\n", {"--screenshot", "/nonexistent-folder/end.png"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("--screenshot: cannot write"), std::string::npos) << r.Err;
 }
 
 }  // namespace

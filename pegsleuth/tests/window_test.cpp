@@ -1,4 +1,6 @@
 // One game in a real window under a virtual X server, played by clicking with xdotool.
+#include <poll.h>
+
 #include "pegsleuth/board.h"
 #include "platform/png.h"
 #include "support.h"
@@ -62,14 +64,23 @@ int Wait(pid_t pid, std::chrono::seconds limit) {
 TEST(WindowTest, PlaysAGuessWithTheMouseInARealWindow) {
   if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   pegtest::TempDir dir;
-  // A display number of our own: the first free one from 90.
-  int display = 90;
-  while (display < 200 && access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0)
-    display++;
-  const std::string name = ":" + std::to_string(display);
+  // Xvfb picks a free display number itself and tells it through a pipe.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   Child xvfb;
-  xvfb.Pid = Spawn({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+  xvfb.Pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                    "-nolisten", "tcp"},
                    dir.File("xvfb.log"), {});
+  close(fds[1]);
+  std::string number;
+  for (pollfd p{fds[0], POLLIN, 0}; poll(&p, 1, 10000) > 0;) {
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << pegtest::ReadAll(dir.File("xvfb.log"));
+  const std::string name = ":" + number;
   const std::string env = "DISPLAY=" + name;
   bool up = false;
   for (int i = 0; i < 100 && !up; i++) {
