@@ -104,13 +104,16 @@ TEST(WindowTest, PlaysAGuessWithTheMouseInARealWindow) {
   id = id.substr(0, id.find('\n'));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first frame
 
-  // Black, blue, green, red from the palette, then ACCEPT and QUIT.
-  const int clicks[][2] = {{46, 58}, {148, 58}, {250, 58}, {46, 136}, {140, 215}, {140, 345}};
+  // Black, blue, green, red from the palette, then ACCEPT.
+  const int clicks[][2] = {{46, 58}, {148, 58}, {250, 58}, {46, 136}, {140, 215}};
   for (const auto& xy : clicks) {
     Shell(env, "xdotool mousemove --window " + id + " " + std::to_string(xy[0]) + " " +
                    std::to_string(xy[1]) + " click 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
+  // A request to close the window (as the window system's close button, or Ctrl-C, makes):
+  // the game leaves through its exit sequence at its next wait.
+  kill(game.Pid, SIGTERM);
   ASSERT_EQ(Wait(game.Pid, std::chrono::seconds(20)), 0) << pegtest::ReadAll(dir.File("game.out"));
   game.Pid = -1;
   EXPECT_EQ(pegtest::ReadAll(dir.File("game.out")), pegtest::Tally(0, 0));
