@@ -109,6 +109,9 @@ bool CheckClusters(uint16_t result, const char* verb, int16_t drive, int32_t clu
 extern uint32_t StartTicks;
 extern int32_t ElapsedTicks;
 void Init();
+// FILETWIN's own set-up after the front end's confirmation: checks, buffers, the pre-pass,
+// the caches and the FAT store.
+void SetUpFileTwin();
 void CleanUp();
 void ShowStatistics();
 [[noreturn]] void RunFileTwin();

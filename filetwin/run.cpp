@@ -89,6 +89,10 @@ bool CheckClusters(uint16_t result, const char* verb, int16_t drive, int32_t clu
 
 void Init() {
   InitCommon(FileTwinInfo);
+  SetUpFileTwin();
+}
+
+void SetUpFileTwin() {
   const LogDriveRec& s = LogDrives[SrcDrive];
   const LogDriveRec& d = LogDrives[DstDrive];
   if (s.SecPerClus < 1 || s.SecPerClus > 64) RefuseClusterSize(SrcDrive);
