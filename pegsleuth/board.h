@@ -44,5 +44,5 @@ void DrawAnalysis(int r);
 void ShowResult(bool won);
 void DrawPlayAgainPrompt();
 
-// The analysis message for `remaining` codes left, and the x at which it is drawn.
+// Where an analysis message of `length` characters starts: centred over the left half.
 int MessageX(int length);
