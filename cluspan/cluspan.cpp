@@ -98,7 +98,12 @@ void ClusterSpanReport() {
   ConNewLine();
   for (int32_t c = 2; c >= 2 && c <= d.MaxCluster; c++) {
     uint32_t n = static_cast<uint32_t>(c);
-    if (n % perWindow == 0) ReadFatWindow(drive, windowSectors);
+    if (n % perWindow == 0) {
+      // Past the FAT's last sector every entry reads as free: nothing more can be found,
+      // however large the boot sector makes MaxCluster.
+      if (FatSectorsLeft <= 0) break;
+      ReadFatWindow(drive, windowSectors);
+    }
     uint32_t entry = GetFatEntry(FatWindow, d.FatType, n % perWindow);
     if (static_cast<int32_t>(entry) > 0 && entry != bad) {
       LastUsed = c;
