@@ -20,8 +20,8 @@ pair() {
   local st=6 dt=6
   [ "$sb" = 32 ] && st=c
   [ "$db" = 32 ] && dt=c
-  new_disk a.img $((ss / 2048 + 3)) "label-id: 0x11111111\nstart=2048, size=$ss, type=$st\n"
-  new_disk b.img $((ds / 2048 + 10)) \
+  blank_disk a.img $((ss / 2048 + 3)) "label-id: 0x11111111\nstart=2048, size=$ss, type=$st\n"
+  blank_disk b.img $((ds / 2048 + 10)) \
     "label-id: 0x22222222\nstart=$DST, size=$ds, type=$dt\nstart=$((DST + ds)), size=12288, type=6\n"
   printf 'SOURCE BOOT CODE %.0s' $(seq 20) | dd of=a.img conv=notrunc status=none
   printf 'destination code %.0s' $(seq 20) | dd of=b.img conv=notrunc status=none

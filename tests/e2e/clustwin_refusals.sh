@@ -15,7 +15,7 @@ vol() {
   shift 5
   format "$img" "$start" "$sectors" "$bits" "$spc" "$@"
 }
-one() { new_disk "$1" $(($3 / 2048 + 4)) "start=2048, size=$3, type=$2\n"; }
+one() { blank_disk "$1" $(($3 / 2048 + 4)) "start=2048, size=$3, type=$2\n"; }
 
 # refused NAME "MESSAGE": run C: to D: answering Y, and check the refusal
 refused() {
@@ -62,7 +62,7 @@ vol b.img 2048 72000 32 1
 refused "FAT32 volume in a FAT16 partition" \
   "Drive D: is a FAT16 partition, but its boot sector describes a FAT32 volume."
 
-new_disk b.img 12 "start=2048, size=8192, type=6\n"
+blank_disk b.img 12 "start=2048, size=8192, type=6\n"
 vol b.img 2048 12288 16 1
 refused "volume larger than its partition" "Drive D: has a volume of 12288 sectors in a partition of 8192."
 

@@ -2,7 +2,9 @@
 # volumes holding it, copier runs with keys from a file, and the checks every copy must pass.
 LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
-FATCHECK="python3 $LIB/fatcheck.py"
+# The interpreter itself: a version manager's wrapper script would add a good part of a
+# second to each of the many checks.
+FATCHECK="$(python3 -c 'import sys; print(sys.executable)') $LIB/fatcheck.py"
 CLOCK=10:00:00.00
 
 # fill_tree DIR: a small tree with subdirectories, a long name, an empty file and files of
@@ -19,6 +21,15 @@ fill_tree() {
     awk -v n="$i" 'BEGIN { for (k = 0; k < 6000 * n; k++) printf "%07d:%d\n", k * n, n }' >"$d/BIN/DATA$i.BIN"
   done
   find "$d" -exec touch -d '2023-03-04 05:06:08' {} +
+}
+
+# blank_disk IMG MiB "sfdisk script lines": new_disk, with each distinct disk partitioned
+# once (sfdisk takes a good part of a second) and copied after that.
+blank_disk() {
+  local key
+  key=$(printf '%s|%s' "$2" "$3" | md5sum | cut -c1-16)
+  [ -f "$WORK/blank.$key" ] || new_disk "$WORK/blank.$key" "$2" "$3"
+  cp "$WORK/blank.$key" "$1"
 }
 
 # put_tree IMG START DIR: copy DIR's contents into the root of the volume at START
@@ -42,7 +53,7 @@ run_copier() {
 # unknown (which the copier sets on purpose: it does not count the free clusters).
 fsck_label_only() {
   local part=$WORK/fsck.$$.img out rest
-  extract "$1" "$2" "$3" "$part"
+  dd if="$1" of="$part" bs=512 skip="$2" count="$3" conv=sparse status=none
   out=$(fsck.fat -n "$part" 2>&1) || true
   rm -f "$part"
   rest=$(printf '%s\n' "$out" | grep -v -e '^fsck\.fat [0-9.]* (' -e '^$' \

@@ -137,22 +137,28 @@ def same_clusters(src, dst):
 
 def outside_same(before, after, start, count, code):
     lo, hi = int(start) * SECTOR, (int(start) + int(count)) * SECTOR
-    with open(before, "rb") as f:
-        a = f.read()
-    with open(after, "rb") as f:
-        b = f.read()
-    if len(a) != len(b):
-        print("sizes differ")
-        return False
-    if code:
-        a = a[446:510] + a[512:]
-        b = b[446:510] + b[512:]
-        lo -= 448
-        hi -= 448
-    if a[:lo] != b[:lo] or a[hi:] != b[hi:]:
-        i = next(i for i in range(len(a)) if a[i] != b[i] and not lo <= i < hi)
-        print("images differ outside the partition at byte %d" % i)
-        return False
+    with open(before, "rb") as f, open(after, "rb") as g:
+        f.seek(0, 2)
+        g.seek(0, 2)
+        if f.tell() != g.tell():
+            print("sizes differ")
+            return False
+        end = f.tell()
+        ranges = [(0, lo), (hi, end)]
+        if code:
+            ranges = [(446, 510), (512, lo), (hi, end)]
+        for a, b in ranges:
+            f.seek(a)
+            g.seek(a)
+            pos = a
+            while pos < b:
+                n = min(1 << 20, b - pos)
+                x, y = f.read(n), g.read(n)
+                if x != y:
+                    i = next(i for i in range(n) if x[i] != y[i])
+                    print("images differ outside the partition at byte %d" % (pos + i))
+                    return False
+                pos += n
     return True
 
 
