@@ -204,9 +204,11 @@ def check_copy(src, dst, skip=()):
         raise Fail("FAT32 root cluster is %d, not 2" % droot)
     walk_dirs(src.root_cluster if src.fat32 else 0, droot, 0, "", 0)
     walk_files(src.root_cluster if src.fat32 else 0, droot, 0, "")
-    for c in range(state["next"], dst.max_cluster + 1):
-        if dst.entry(c) != 0:
-            raise Fail("FAT entry %d past the last cluster used is %x, not free" % (c, dst.entry(c)))
+    width = 4 if dst.fat32 else 2
+    rest = dst.fat[state["next"] * width:(dst.max_cluster + 1) * width]
+    if rest.count(0) != len(rest):
+        c = state["next"] + next(i for i, b in enumerate(rest) if b) // width
+        raise Fail("FAT entry %d past the last cluster used is %x, not free" % (c, dst.entry(c)))
     for k in range(1, dst.nfats):
         if dst.read(dst.reserved + k * dst.fatsecs, dst.fatsecs) != bytes(dst.fat):
             raise Fail("FAT copy %d differs from the first" % (k + 1))
