@@ -101,6 +101,12 @@ verify "f16 to f32 4K"
 expect_eq "f16 to f32 4K: root chain" "10001 10002 10003 FFFFFFF 0" \
   "$(for c in 65536 65537 65538 65539 65540; do $FATCHECK get b.img 2048 $c; done | tr '\n' ' ' | sed 's/ $//')"
 
+# --- Clusters of 128 sectors (64 KiB) are carried whole -----------------------------------
+pair 16 600000 "" 16 600000 "" 128
+run 'c\rd\rynnn'
+expect_eq "64K clusters: exit status" 0 "$RC"
+verify "64K clusters"
+
 # --- Information sector numbers that name no information sector ----------------------------
 # fsinfo IMG N: set the FAT32 boot sector's information sector number
 fsinfo() { printf "\\x$(printf %02x $(($2 & 255)))\\x$(printf %02x $(($2 >> 8)))" |

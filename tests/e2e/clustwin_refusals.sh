@@ -101,4 +101,27 @@ vol b.img 2048 8192 16 1 -r 256
 refused "root directory too large for the destination" \
   "The source's root directory holds 300 entries; the destination's takes 256."
 
+# A FAT32 source root chain with more entries than a FAT16 destination's root can hold.
+one a.img c 72000
+vol a.img 2048 72000 32 1
+mcopy -m -i "$(mimg a.img 2048)" many/* ::/
+one b.img 6 8192
+vol b.img 2048 8192 16 1 -r 256
+refused "FAT32 root directory too large for FAT16" \
+  "The source's root directory holds 300 entries; the destination's takes 256."
+
+# Input that ends while a question waits: the run stops there, nothing written.
+one a.img 6 8192
+vol a.img 2048 8192 16 1
+one b.img 6 8192
+vol b.img 2048 8192 16 1
+cp a.img a.before
+cp b.img b.before
+for keys in 'c\rd\ry' 'c\rd\ryn' 'c\rd\rynn'; do
+  run_copier clustwin out "$keys" --disk a.img --disk b.img
+  expect_eq "input ended after '$keys'" "1 input ended" "$RC $(cat out.err)"
+  check "input ended after '$keys': source unchanged" cmp -s a.img a.before
+  check "input ended after '$keys': destination unchanged" cmp -s b.img b.before
+done
+
 finish
