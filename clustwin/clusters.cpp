@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "clustwin/clustwin.h"
@@ -37,9 +39,14 @@ int32_t ClusterSector(const LogDriveRec& d, int32_t cluster) {
   return Add32(d.ClusterBase, Mul32(cluster, d.SecPerClus));
 }
 
-void EndProgress() {
+// Turns the progress line into the step's text ending in "s...done.". A counter of more
+// than six digits reaches past that text: what is left of it is blanked.
+void EndProgress(int32_t lastShown) {
   ConGotoXY(PluralColumn, ConWhereY());
   ConWrite("s...done.");
+  int counterEnd =
+      ProgressColumn + std::max<int>(5, static_cast<int>(std::to_string(lastShown).size())) - 1;
+  for (int col = PluralColumn + 9; col <= counterEnd; col++) ConWriteChar(' ');
   ConNewLine();
 }
 
@@ -111,7 +118,7 @@ void Xfer_Clusters() {
     ClustersDone++;
     cluster++;
   }
-  EndProgress();
+  EndProgress(ClustersDone);
 }
 
 void ClearExcessClusters() {
@@ -128,5 +135,5 @@ void ClearExcessClusters() {
     CheckTransfer(WriteClusters(DstDrive, c, 1, ClusterData), "Clearing a cluster", DstDrive,
                   ClusterSector(dst, c));
   }
-  EndProgress();
+  EndProgress(dst.MaxCluster);
 }
