@@ -107,6 +107,14 @@ run 'c\rd\rynnn'
 expect_eq "64K clusters: exit status" 0 "$RC"
 verify "64K clusters"
 
+# --- Counters of seven digits leave nothing behind "...done." -----------------------------
+pair 32 1081344 "" 32 1083392 "" 1
+run 'c\rd\rynynn'
+expect_eq "seven-digit counters: exit status" 0 "$RC"
+verify "seven-digit counters"
+expect_eq "seven-digit counters: progress lines" "Now transferring clusters...done.
+Now clearing out clusters...done." "$(grep -e '^Now transferring clus' -e '^Now clearing' out)"
+
 # --- Information sector numbers that name no information sector ----------------------------
 # fsinfo IMG N: set the FAT32 boot sector's information sector number
 fsinfo() { printf "\\x$(printf %02x $(($2 & 255)))\\x$(printf %02x $(($2 >> 8)))" |
