@@ -34,26 +34,43 @@ int32_t LastUsed;
 }
 
 // Fills the window from its start with the next stretch of the first FAT. Whatever the
-// FAT does not reach reads as free entries.
-void ReadFatWindow(int16_t drive, int32_t windowSectors) {
+// FAT does not reach reads as free entries. Returns the read's result word.
+uint16_t ReadFatWindow(int16_t drive, int32_t windowSectors) {
   std::memset(FatWindow, 0, sizeof FatWindow);
   int32_t n = FatSectorsLeft > windowSectors ? windowSectors : FatSectorsLeft;
   if (n <= 0) {
     FatSectorsLeft = 0;
-    return;
+    return 0;
   }
   uint16_t result = ReadLogSectors(drive, NextFatSector, n, FatWindow);
-  if (result >> 8 != 0) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "\aError! Cannot read the FAT of drive %c: at logical sector %d (BIOS status "
-                  "%02Xh).",
-                  'A' + drive, NextFatSector, result >> 8);
-    ConWriteLine(msg);
-    EndProgram(3);
-  }
+  if (result >> 8 != 0) return result;
   NextFatSector = Add32(NextFatSector, n);
   FatSectorsLeft -= n;
+  return result;
+}
+
+bool IsUsed(uint32_t entry, uint32_t bad) {
+  return static_cast<int32_t>(entry) > 0 && entry != bad;
+}
+
+// Clusters lo to hi, whose entries begin at index `at` of the window. Only the first and
+// the last used cluster matter: the first is looked for forwards until it is found, the
+// last backwards from the stretch's end, so a well-filled FAT costs little more than
+// reading it.
+void ScanStretch(int fatType, uint32_t bad, int32_t lo, int32_t hi, uint32_t at) {
+  uint32_t n = static_cast<uint32_t>(hi - lo) + 1;
+  uint32_t k = 0;
+  if (FirstUsed == 0) {
+    while (k < n && !IsUsed(GetFatEntry(FatWindow, fatType, at + k), bad)) k++;
+    if (k == n) return;
+    FirstUsed = lo + static_cast<int32_t>(k);
+  }
+  for (uint32_t j = n; j-- > k;) {
+    if (IsUsed(GetFatEntry(FatWindow, fatType, at + j), bad)) {
+      LastUsed = lo + static_cast<int32_t>(j);
+      return;
+    }
+  }
 }
 
 void WriteRow(int16_t drive, int32_t cluster) {
@@ -80,13 +97,8 @@ void WriteRow(int16_t drive, int32_t cluster) {
 
 }  // namespace
 
-void ClusterSpanReport() {
-  if (ParamCount() != 1) ShowUsage();
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ParamStr(1)[0])));
-  if (letter < 'A' || letter > 'Z' || letter - 'A' >= LogDriveCount) ShowUsage();
-  int16_t drive = static_cast<int16_t>(letter - 'A');
+uint16_t ScanFat(int16_t drive, int32_t& firstUsed, int32_t& lastUsed) {
   const LogDriveRec& d = LogDrives[drive];
-
   uint32_t perWindow = d.FatType == 32 ? 4096 : d.FatType == 16 ? 8192 : Fat12WindowEntries;
   int32_t windowSectors = d.FatType == 12 ? Fat12WindowSectors : WindowSectors;
   uint32_t bad = FatBadCluster(d.FatType);
@@ -94,33 +106,56 @@ void ClusterSpanReport() {
   FatSectorsLeft = d.FatSecs;
   FirstUsed = LastUsed = 0;
 
-  ReadFatWindow(drive, windowSectors);
-  ConNewLine();
-  for (int32_t c = 2; c >= 2 && c <= d.MaxCluster; c++) {
-    uint32_t n = static_cast<uint32_t>(c);
-    if (n % perWindow == 0) {
+  uint16_t result = ReadFatWindow(drive, windowSectors);
+  // Cluster c's entry is at index c mod perWindow of the window that holds it.
+  uint32_t at = 2;
+  for (int64_t c = 2; result >> 8 == 0 && c <= d.MaxCluster;) {
+    if (at == perWindow) {
       // Past the FAT's last sector every entry reads as free: nothing more can be found,
       // however large the boot sector makes MaxCluster.
       if (FatSectorsLeft <= 0) break;
-      ReadFatWindow(drive, windowSectors);
+      result = ReadFatWindow(drive, windowSectors);
+      if (result >> 8 != 0) break;
+      at = 0;
     }
-    uint32_t entry = GetFatEntry(FatWindow, d.FatType, n % perWindow);
-    if (static_cast<int32_t>(entry) > 0 && entry != bad) {
-      LastUsed = c;
-      if (FirstUsed == 0) FirstUsed = c;
-    }
-    if (c == INT32_MAX) break;
+    int64_t hi = c + (perWindow - at) - 1;
+    if (hi > d.MaxCluster) hi = d.MaxCluster;
+    ScanStretch(d.FatType, bad, static_cast<int32_t>(c), static_cast<int32_t>(hi), at);
+    at += static_cast<uint32_t>(hi - c + 1);
+    c = hi + 1;
+  }
+  firstUsed = FirstUsed;
+  lastUsed = LastUsed;
+  return result;
+}
+
+void ClusterSpanReport() {
+  if (ParamCount() != 1) ShowUsage();
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ParamStr(1)[0])));
+  if (letter < 'A' || letter > 'Z' || letter - 'A' >= LogDriveCount) ShowUsage();
+  int16_t drive = static_cast<int16_t>(letter - 'A');
+
+  ConNewLine();
+  int32_t first = 0, last = 0;
+  if (uint16_t r = ScanFat(drive, first, last); r >> 8 != 0) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "\aError! Cannot read the FAT of drive %c: at logical sector %d (BIOS status "
+                  "%02Xh).",
+                  letter, NextFatSector, r >> 8);
+    ConWriteLine(msg);
+    EndProgram(3);
   }
 
-  if (LastUsed > 0) {
+  if (last > 0) {
     ConWriteLine("The following information describes the first and last");
     ConWrite("used clusters on logical drive ");
     ConWriteChar(letter);
     ConWriteLine(":");
     ConNewLine();
     ConWriteLine("Clstr    LogicalSec  Drv  Pcyl  Phd  Psec  Pabsolute");
-    WriteRow(drive, FirstUsed);
-    WriteRow(drive, LastUsed);
+    WriteRow(drive, first);
+    WriteRow(drive, last);
   } else {
     ConWriteLine("No used clusters found on this logical drive.");
   }
