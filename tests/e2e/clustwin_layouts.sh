@@ -101,6 +101,27 @@ verify "f16 to f32 4K"
 expect_eq "f16 to f32 4K: root chain" "10001 10002 10003 FFFFFFF 0" \
   "$(for c in 65536 65537 65538 65539 65540; do $FATCHECK get b.img 2048 $c; done | tr '\n' ' ' | sed 's/ $//')"
 
+# --- FAT32 to FAT16: a root chain longer than the fixed root, its live entries fitting ------
+# 100 kept entries and 500 more make a chain of 38 clusters; the 500 are deleted again.
+mkdir kept more
+for i in $(seq 100); do : >"kept/K$i"; done
+for i in $(seq 500); do : >"more/M$i"; done
+touch -d '2023-03-04 05:06:08' kept/* more/*
+TREE=kept
+pair 32 72000 "" 16 8192 "-r 256" 1
+mcopy -m -i "$(mimg a.img 2048)" more/* ::/
+(cd more && ls) | sed 's|^|::/|' | xargs mdel -i "$(mimg a.img 2048)"
+cp a.img a.before
+run 'c\rd\rynnn'
+expect_eq "long root chain: exit status" 0 "$RC"
+verify "long root chain"
+# The line is longer than a screen row: it goes on on the next row.
+expect_eq "long root chain: root line and count" \
+  "Now transferring Root Directory...(FAT32 to FAT16)...done. (Too many source entr
+ies...dir truncated.)
+  Sectors transferred from the root directory:    16" "$(grep -A1 -e '^Now transferring Root' out; grep 'root directory:' out)"
+unset TREE
+
 # --- Clusters of 128 sectors (64 KiB) are carried whole -----------------------------------
 pair 16 600000 "" 16 600000 "" 128
 run 'c\rd\rynnn'

@@ -110,6 +110,14 @@ vol b.img 2048 8192 16 1 -r 256
 refused "FAT32 root directory too large for FAT16" \
   "The source's root directory holds 300 entries; the destination's takes 256."
 
+# A FAT16 root of 256 sectors would need 256 one-sector FAT32 clusters from 65536 on.
+one a.img 6 8192
+vol a.img 2048 8192 16 1 -r 4096
+one b.img c 72000
+vol b.img 2048 72000 32 1
+refused "FAT16 root of more than 128 FAT32 clusters" \
+  "The source's root directory needs 256 clusters; at most 128 can be chained."
+
 # Input that ends while a question waits: the run stops there, nothing written.
 one a.img 6 8192
 vol a.img 2048 8192 16 1

@@ -98,7 +98,8 @@ def live_entries(d):
     for i in range(0, len(d), 32):
         if d[i] == 0:
             break
-        out.append(d[i:i + 32])
+        if d[i] != 0xE5:
+            out.append(d[i:i + 32])
     return out
 
 
