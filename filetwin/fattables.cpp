@@ -99,6 +99,22 @@ void WriteFatCopies(int32_t k, int32_t sectors, const uint8_t* from, bool skipFi
   }
 }
 
+// Clears FAT sectors k to k + sectors - 1 in every copy. A piece that already reads as
+// zeros (a freshly formatted destination) is not written again.
+void ClearFatCopies(int32_t k, int32_t sectors) {
+  const LogDriveRec& d = LogDrives[DstDrive];
+  int copies = d.FatType == 32 ? DstBootFacts.NumFats : 2;
+  size_t bytes = static_cast<size_t>(sectors) * BytesPerSector;
+  for (int c = 0; c < copies; c++) {
+    int32_t at = d.Fat1Sec + c * d.FatSecs + k;
+    if (ReadLogSectors(DstDrive, at, sectors, XferBuf) >> 8 == 0 &&
+        std::memcmp(XferBuf, ZeroBuf, bytes) == 0)
+      continue;
+    CheckTransfer(WriteLogSectors(DstDrive, at, sectors, ZeroBuf), "Writing FAT sector", DstDrive,
+                  at);
+  }
+}
+
 }  // namespace
 
 void ResetFatCache() {
@@ -250,7 +266,7 @@ void WriteOutDstFat() {
     }
     for (int32_t k = V + 1; k <= Last; k += BufSectors) {
       int32_t n = Last - k + 1 < BufSectors ? Last - k + 1 : BufSectors;
-      WriteFatCopies(k, n, ZeroBuf, false);
+      ClearFatCopies(k, n);
     }
   }
 }
