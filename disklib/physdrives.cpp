@@ -9,7 +9,9 @@ namespace {
 
 constexpr uint16_t ExtCheckValue = 0x55AA;
 constexpr uint16_t ExtReplyValue = 0xAA55;
+#ifndef DISKLIB_READ_ONLY
 constexpr uint8_t WriteNoVerify = 0x00;
+#endif
 
 // The cylinder is packed the BIOS way: bits 0-7 in the cylinder byte, bits 8-9 in bits
 // 6-7 of the sector byte. A cylinder the call cannot express is refused rather than

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int MaxHardDisks = 8;
 constexpr int MaxExtCount = 127;  // sectors an extended transfer may name
 constexpr uint16_t EddVersion = 0x21;
 constexpr uint16_t EddSupportFixedDisk = 0x0001;
