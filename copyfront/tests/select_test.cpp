@@ -2,6 +2,7 @@
 // keys.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ struct SelectCase {
   std::vector<int> Keys;
   int16_t Result;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const SelectCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class SelectDriveTest : public ConsoleTest, public ::testing::WithParamInterface<SelectCase> {};
 

@@ -147,4 +147,29 @@ expect_eq "both bars and marks after the choice" "6 4F y 07 |<- Destination driv
 10 1F y 07 |<- Source drive" "$(bars 'g\r\r\r')"
 untouched "selection keys"
 
+# --- More drives than the screen can list: C: to S: are offered, T: and U: are not --------
+# Two FAT16 primaries on disk 80h, eighteen FAT12 logical drives in an extended partition.
+new_disk many.img 100 "start=2048, size=8192, type=6\nstart=10240, size=8192, type=6
+start=18432, size=110000, type=5\n$(for i in $(seq 18); do printf 'size=4096, type=1\\n'; done)"
+format many.img 2048 8192 16 1
+format many.img 10240 8192 16 1
+for start in $(sfdisk -d many.img | sed -n 's/.*start= *\([0-9]*\), size= *4096, type=1/\1/p'); do
+  format many.img "$start" 4096 12 1
+done
+cp many.img many.before
+run_copier clustwin out 't\033[A\r\033[B\r\r' --disk many.img --screen screen.txt
+expect_eq "twenty drives: exit status" 0 "$RC"
+expect_eq "twenty drives: T: ignored, up wraps to S:, down skips nothing" \
+  "    D         FAT16           \$80              4        1   <- Destination drive
+    S         FAT12           \$80              2        1   <- Source drive
+
+Are you sure about your selection?
+
+Press \"Y\" now to accept, any other key to abort -> N" "$(grep -A5 -e '<- ' out | grep -v -e '^    [E-R] ' -e '^--$')"
+check "twenty drives: T: is not listed" bash -c "! grep -q '^    T ' out"
+# The confirmation's three lines have scrolled the screen up by three rows.
+expect_eq "twenty drives: bars on D: and S:" "07 4F 07 07 1F 07" \
+  "$(for r in 3 4 5 18 19 20; do sed -n "$((26 + r))p" screen.txt | cut -c1-2; done | tr '\n' ' ' | sed 's/ $//')"
+check "twenty drives: disk unchanged" cmp -s many.img many.before
+
 finish
