@@ -107,6 +107,7 @@ Make sure there is nothing in clusters $((dmax + 1)) to $smax!
             No room to transfer clusters from:  $((dmax + 1)) to $(printf '%5d' "$smax")" \
   "$(grep -e '^Destination drive' -e '^Make sure' -e 'clusters from:' out)"
 check "f16 smaller: no clearing question" bash -c "! grep -q 'Clear out' out"
+expect_eq "f16 smaller: boot sector kept (answer N)" "$(sector b.before $DST)" "$(sector b.img $DST)"
 
 # --- FAT32 to FAT32, equal drives: boot code Y and N ----------------------------------------
 for boot in y n; do

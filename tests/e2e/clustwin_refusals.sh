@@ -66,6 +66,11 @@ blank_disk b.img 12 "start=2048, size=8192, type=6\n"
 vol b.img 2048 12288 16 1
 refused "volume larger than its partition" "Drive D: has a volume of 12288 sectors in a partition of 8192."
 
+one b.img 6 8192
+vol b.img 2048 8192 16 1
+truncate -s $(((2048 + 6000) * 512)) b.img
+refused "volume beyond the end of its disk" "Drive D: reaches beyond the end of its disk (sector 8191)."
+
 # Pairs that cannot be copied.
 one b.img 1 4000
 vol b.img 2048 4000 12 1
