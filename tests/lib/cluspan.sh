@@ -7,7 +7,7 @@ le() { od -An --endian=little -t u"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
 
 # put IMG BYTE_OFFSET HEX_BYTES...: overwrite bytes in place ("put img 510 55 aa")
 put() {
-  local img=$1 off=$2 s=""
+  local img=$1 off=$2 s="" b
   shift 2
   for b in "$@"; do s+="\\x$b"; done
   printf "%b" "$s" | dd of="$img" bs=1 seek="$off" conv=notrunc status=none
