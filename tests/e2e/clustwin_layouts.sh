@@ -122,6 +122,20 @@ ies...dir truncated.)
   Sectors transferred from the root directory:    16" "$(grep -A1 -e '^Now transferring Root' out; grep 'root directory:' out)"
 unset TREE
 
+# --- A FAT32 source whose root is not cluster 2 ---------------------------------------------
+# To FAT16 the walk starts at the named cluster; to FAT32 with either boot code answer the
+# destination names the source's root cluster.
+for to in "16 8192 ynnn" "32 72000 ynnnn" "32 72000 ynnny"; do
+  set -- $to
+  pair 32 72000 "" "$1" "$2" "" 1
+  $FATCHECK move-root a.img 2048 3000
+  cp a.img a.before
+  run "c\rd\r$3"
+  expect_eq "root at 3000 to FAT$1 ($3): exit status" 0 "$RC"
+  verify "root at 3000 to FAT$1 ($3)"
+  [ "$1" = 32 ] && expect_eq "root at 3000 to FAT$1 ($3): root cluster" 3000 "$($FATCHECK field b.img 2048 root_cluster)"
+done
+
 # --- Clusters of 128 sectors (64 KiB) are carried whole -----------------------------------
 pair 16 600000 "" 16 600000 "" 128
 run 'c\rd\rynnn'

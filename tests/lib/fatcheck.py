@@ -10,6 +10,7 @@
   fatcheck.py get IMG START CLUSTER [FAT]   prints the entry (hex) of FAT 1 (or 2)
   fatcheck.py set IMG START CLUSTER VALUE   sets the entry in every FAT
   fatcheck.py field IMG START NAME          prints a layout value (see Volume)
+  fatcheck.py move-root IMG START CLUSTER   moves a FAT32 root of one cluster to CLUSTER
   fatcheck.py outside-same BEFORE AFTER START COUNT [CODE]
       the two images are identical outside sectors START..START+COUNT-1, except that with
       CODE given sector 0's bytes 0-445 and 510-511 may differ
@@ -183,6 +184,26 @@ def main(argv):
         return 0
     if cmd == "field":
         print(getattr(Volume(argv[2], argv[3]), argv[4]))
+        return 0
+    if cmd == "move-root":
+        v = Volume(argv[2], argv[3])
+        to = int(argv[4])
+        fat = v.fat()
+        assert v.bits == 32 and v.meaning(v.entry(fat, v.root_cluster)) == "end"
+        assert v.entry(fat, to) == 0
+        data = v.read(v.first_data + (v.root_cluster - 2) * v.spc, v.spc)
+        with open(v.path, "r+b") as f:
+            f.seek(v.base + (v.first_data + (to - 2) * v.spc) * SECTOR)
+            f.write(data)
+            for n in range(v.fats):
+                at = v.base + (v.reserved + n * v.fat_secs) * SECTOR
+                f.seek(at + 4 * v.root_cluster)
+                f.write((0).to_bytes(4, "little"))
+                f.seek(at + 4 * to)
+                f.write((0x0FFFFFFF).to_bytes(4, "little"))
+            for boot in sorted({0, v.backup}):  # the boot sector and its backup
+                f.seek(v.base + boot * SECTOR + 44)
+                f.write(to.to_bytes(4, "little"))
         return 0
     if cmd == "outside-same":
         code = len(argv) > 6
