@@ -240,7 +240,7 @@ bool BlockDeviceMounted(dev_t rdev, std::string& where) {
 }  // namespace
 
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
-                                           std::string& err) {
+                                           bool refuseMounted, std::string& err) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     err = "--disk: cannot open '" + path + "': " + std::strerror(errno);
@@ -251,7 +251,7 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
     err = "--disk: '" + path + "' is neither a disk image file nor a block device";
     return nullptr;
   }
-  if (block && !readOnly) {
+  if (block && refuseMounted) {
     std::string where;
     if (BlockDeviceMounted(st.st_rdev, where)) {
       err = "--disk: '" + path + "' is mounted (on " + where +
@@ -349,7 +349,9 @@ std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool
           return "--disk: '" + o.Path + "' is already attached as disk " + drive;
         }
     }
-    auto dev = OpenDiskFile(o.Path, ro, err);
+    // A program that only reads still opens no mounted disk unless it is given readonly:
+    // what it would read may be stale while the mounting system writes.
+    auto dev = OpenDiskFile(o.Path, ro, !o.ReadOnly, err);
     if (!dev) return err;
     AddDisk(std::move(dev), o, o.ReadOnly);
     Disks.back().FileDev = st.st_dev;

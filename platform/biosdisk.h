@@ -32,9 +32,10 @@ struct SectorDevice {
   virtual void Flush() {}
 };
 
-// An image file or block device. Returns nullptr and sets `err` when it cannot be used.
+// An image file or block device. Returns nullptr and sets `err` when it cannot be used
+// (with `refuseMounted`, also when it is a mounted block device or holds one).
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
-                                           std::string& err);
+                                           bool refuseMounted, std::string& err);
 // A disk held in memory (tests); the vector must outlive the device.
 std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
 
