@@ -85,6 +85,9 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     d.RootDirSecs = 0;
     d.Fat2Sec = nFats > 1 ? Add32(d.Fat1Sec, d.FatSecs) : 0;
     d.TotalSecs = static_cast<int32_t>(Get32(b + BsTotalLarge));
+    // A small FAT32 volume (below 65536 sectors) may carry its size in the 16-bit field
+    // only, as formatters write it; read as 0 it would leave the volume no data area.
+    if (d.TotalSecs == 0) d.TotalSecs = Get16(b + BsTotalSmall);
     d.FirstDataSec = Add32(d.Fat1Sec, Mul32(nFats, d.FatSecs));
     d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
     d.RootDirSec =

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest
   libsdl2-dev libpng-dev libncurses-dev
-  mtools dosfstools fdisk util-linux
+  mtools dosfstools fdisk util-linux python3
   xvfb xauth xdotool
   clang-format
 )
