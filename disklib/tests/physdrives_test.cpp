@@ -3,8 +3,11 @@
 #include "disklib/physdrives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "disklib/tests/testdisk.h"
 
@@ -349,6 +352,39 @@ TEST_F(PhysDrivesTest, FaultInjection) {
     EXPECT_EQ(WriteAbsSectors(0x80, 1, 32, buf) >> 8, 0);
     EXPECT_EQ(At(a, 32)[0], 0xAB);
   }
+}
+
+// An image file: its partial last sector is not part of the disk, nothing beyond the
+// disk's end is read or written, and writes reach the file.
+TEST_F(PhysDrivesTest, ImageFileOfThreeSectorsAndABit) {
+  char path[] = "/tmp/physdrives_test.XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> bytes(3 * BytesPerSector + 100, 0x5A);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  DiskOption o;
+  o.Path = path;
+  ASSERT_EQ(AttachDisks({o}, 0, false), "");
+  BuildPhysDriveTable();
+  uint8_t buf[2 * BytesPerSector];
+  std::memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(ReadAbsSectors(0x80, 2, 2, buf) >> 8, 0x04);
+  EXPECT_EQ(buf[0], 0x5A);  // sector 2 is read, the partial sector 3 is not
+  EXPECT_EQ(buf[BytesPerSector], 0xEE);
+  std::memset(buf, 0x11, sizeof buf);
+  EXPECT_EQ(WriteAbsSectors(0x80, 2, 2, buf) >> 8, 0x04);
+  EXPECT_EQ(WriteAbsSectors(0x80, 1, 0, buf), 0);
+  DetachDisks();
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> after((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  unlink(path);
+  ASSERT_EQ(after.size(), bytes.size());
+  EXPECT_EQ(after[0], 0x11);
+  EXPECT_EQ(after[BytesPerSector], 0x5A);
+  EXPECT_EQ(after[2 * BytesPerSector], 0x11);
+  EXPECT_EQ(after[3 * BytesPerSector], 0x5A);
+  EXPECT_EQ(after.back(), 0x5A);
 }
 
 }  // namespace
