@@ -23,6 +23,17 @@ bool PackCHS(uint16_t Cyl, uint16_t Sector, uint8_t& cylByte, uint8_t& secByte) 
   return true;
 }
 
+// The packet of an extended transfer: count, the buffer's real-mode address, first sector.
+void FillTransferPacket(uint16_t Count, const void* Buffer, uint32_t Lba) {
+  TransferPacket = DiskAddressPacket{};
+  TransferPacket.Size = 0x10;
+  TransferPacket.Count = static_cast<uint8_t>(Count);
+  uint32_t far = FarPointer(const_cast<void*>(Buffer));
+  TransferPacket.BufferOffset = static_cast<uint16_t>(far);
+  TransferPacket.BufferSegment = static_cast<uint16_t>(far >> 16);
+  TransferPacket.LbaLow = Lba;
+}
+
 PhysDriveRec* EntryFor(uint16_t Drive) {
   if (Drive < 0x80 || Drive >= 0x80 + MaxPhysDrives) return nullptr;
   return &PhysDrives[Drive - 0x80];
@@ -85,13 +96,7 @@ uint16_t ReadAbsSectors(uint16_t Drive, uint16_t Count, uint32_t Lba, void* Buff
   if (!d) return StatusBadCommand << 8;
   if ((Count & 0xFF) == 0) return 0;
   if (d->ExtSupport & 1) {
-    TransferPacket = DiskAddressPacket{};
-    TransferPacket.Size = 0x10;
-    TransferPacket.Count = static_cast<uint8_t>(Count);
-    uint32_t far = FarPointer(Buffer);
-    TransferPacket.BufferOffset = static_cast<uint16_t>(far);
-    TransferPacket.BufferSegment = static_cast<uint16_t>(far >> 16);
-    TransferPacket.LbaLow = Lba;
+    FillTransferPacket(Count, Buffer, Lba);
     return Int13ExtRead(static_cast<uint8_t>(Drive), TransferPacket);
   }
   uint16_t cyl = 0, head = 0, sector = 0;
@@ -115,13 +120,7 @@ uint16_t WriteAbsSectors(uint16_t Drive, uint16_t Count, uint32_t Lba, const voi
   if (!d) return StatusBadCommand << 8;
   if ((Count & 0xFF) == 0) return 0;
   if (d->ExtSupport & 1) {
-    TransferPacket = DiskAddressPacket{};
-    TransferPacket.Size = 0x10;
-    TransferPacket.Count = static_cast<uint8_t>(Count);
-    uint32_t far = FarPointer(const_cast<void*>(Buffer));
-    TransferPacket.BufferOffset = static_cast<uint16_t>(far);
-    TransferPacket.BufferSegment = static_cast<uint16_t>(far >> 16);
-    TransferPacket.LbaLow = Lba;
+    FillTransferPacket(Count, Buffer, Lba);
     return Int13ExtWrite(static_cast<uint8_t>(Drive), WriteNoVerify, TransferPacket);
   }
   uint16_t cyl = 0, head = 0, sector = 0;
