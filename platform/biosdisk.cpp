@@ -353,7 +353,7 @@ std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool
     // what it would read may be stale while the mounting system writes.
     auto dev = OpenDiskFile(o.Path, ro, !o.ReadOnly, err);
     if (!dev) return err;
-    AddDisk(std::move(dev), o, o.ReadOnly);
+    AddDisk(std::move(dev), o, ro);  // a write to a disk opened read-only fails as write protected
     Disks.back().FileDev = st.st_dev;
     Disks.back().FileIno = st.st_ino;
   }
