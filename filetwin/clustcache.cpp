@@ -182,6 +182,24 @@ void LDWC() {
   ToBlock(DstCacheHandle, offset, ClusterBuf, DstClusterBytes);
 }
 
+namespace {
+// The cluster of a directory's chain that holds slot Index, and the slot within it. The
+// chain ends at the first link that names no data cluster of the drive, so that no walk
+// reads or writes outside the volume: false then.
+bool EntryCluster(int16_t Drive, int32_t DirCluster, uint16_t Index, int32_t& C, int32_t& I) {
+  const int32_t E = LogDrives[Drive].SecPerClus * 16;
+  C = DirCluster;
+  I = Index;
+  if (!InRange(Drive, C)) return false;
+  while (I >= E) {
+    C = static_cast<int32_t>(GetFatEntry(Drive, C));
+    if (!InRange(Drive, C)) return false;
+    I -= E;
+  }
+  return true;
+}
+}  // namespace
+
 void ReadDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, uint8_t* Entry) {
   const LogDriveRec& d = LogDrives[Drive];
   std::memset(Entry, 0, DirEntrySize);
@@ -194,17 +212,8 @@ void ReadDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, uint8_t* En
     std::memcpy(Entry, WorkSector + (Index % 16) * DirEntrySize, DirEntrySize);
     return;
   }
-  // The chain ends at the first link that names no data cluster of the drive, so that no
-  // walk reads outside the volume.
-  int32_t E = d.SecPerClus * 16;
-  int32_t C = DirCluster;
-  int32_t I = Index;
-  if (!InRange(Drive, C)) return;
-  while (I >= E) {
-    C = static_cast<int32_t>(GetFatEntry(Drive, C));
-    if (!InRange(Drive, C)) return;
-    I -= E;
-  }
+  int32_t C = 0, I = 0;
+  if (!EntryCluster(Drive, DirCluster, Index, C, I)) return;
   LDRC(Drive, C);
   std::memcpy(Entry, ClusterBuf + I * DirEntrySize, DirEntrySize);
 }
@@ -224,15 +233,8 @@ void WriteDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, const uint
     CheckTransfer(WriteLogSectors(Drive, at, 1, WorkSector), "Writing root sector", Drive, at);
     return;
   }
-  int32_t E = d.SecPerClus * 16;
-  int32_t C = DirCluster;
-  int32_t I = Index;
-  if (!InRange(Drive, C)) return;
-  while (I >= E) {
-    C = static_cast<int32_t>(GetFatEntry(Drive, C));
-    if (!InRange(Drive, C)) return;  // past the chain's end: nothing to write into
-    I -= E;
-  }
+  int32_t C = 0, I = 0;
+  if (!EntryCluster(Drive, DirCluster, Index, C, I)) return;  // past the chain's end
   LDRC(Drive, C);
   std::memcpy(ClusterBuf + I * DirEntrySize, copy, DirEntrySize);
   LDWC();
