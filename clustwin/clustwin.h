@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Counted by the copying steps for the summary.
 extern int32_t FatSectorsDone;
@@ -30,6 +31,9 @@ void Xfer_Root();
 void ShowSummary();
 [[noreturn]] void RunClusTwin();
 
-// The clusters of the source's FAT32 root directory chain (FAT32 to FAT16, where the root
-// moves into the fixed root area and its clusters are freed on the destination).
-int32_t SourceRootChain(int32_t* clusters, int32_t max);
+// The clusters of the source's FAT32 root directory chain, followed from the source's FAT
+// (bounded: a chain that loops or leaves the volume ends there). Empty for FAT12/16.
+std::vector<int32_t> SourceRootChain();
+// Found by Xfer_FATs for FAT32 to FAT16, where the root moves into the fixed root area and
+// its clusters are freed on the destination, and used again by Xfer_Root.
+extern std::vector<int32_t> SrcRootChain;

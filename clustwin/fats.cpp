@@ -127,10 +127,7 @@ void CopyFat32To16() {
   }
   if (ZeroFill) ZeroRest(FatSectorsDone, d);
   // The source's root chain moves into the fixed root directory: its clusters are free.
-  static int32_t chain[65536];
-  int32_t n = SourceRootChain(chain, 65536);
-  for (int32_t i = 0; i < n; i++) {
-    int32_t c = chain[i];
+  for (int32_t c : SrcRootChain) {
     if (c > LogDrives[DstDrive].MaxCluster) continue;
     uint8_t sector[BytesPerSector];
     int32_t at = fatStart + c / 256;
@@ -184,6 +181,7 @@ void CopyFat16To32() {
 
 void Xfer_FATs() {
   StartTicks = ReadTicks();
+  SrcRootChain = FatCombo == 1 ? SourceRootChain() : std::vector<int32_t>{};
   const LogDriveRec& src = LogDrives[SrcDrive];
   const LogDriveRec& dst = LogDrives[DstDrive];
   RunPass(src.Fat1Sec, dst.Fat1Sec, "Now transferring FAT1...");

@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t Fat32EndOfChain = 0x0FFFFFFF;
 constexpr uint32_t Fat32FirstEnd = 0x0FFFFFF8;
+// More root clusters than any fixed root directory can take are never needed.
+constexpr int32_t MaxRootChain = 65536;
 
 uint8_t* const Sector = SectorBuf32K;
 
@@ -50,19 +52,21 @@ bool InVolume(uint32_t cluster, const LogDriveRec& d) {
 
 }  // namespace
 
-int32_t SourceRootChain(int32_t* clusters, int32_t max) {
+std::vector<int32_t> SrcRootChain;
+
+std::vector<int32_t> SourceRootChain() {
+  std::vector<int32_t> chain;
   const LogDriveRec& src = LogDrives[SrcDrive];
-  if (src.FatType != 32 || src.SecPerClus == 0) return 0;
+  if (src.FatType != 32 || src.SecPerClus == 0) return chain;
   uint32_t c = static_cast<uint32_t>((src.RootDirSec - src.ClusterBase) / src.SecPerClus);
-  int32_t n = 0;
-  // Bounded: a chain that loops or leaves the volume ends there.
-  while (InVolume(c, src) && n < max && n < src.MaxCluster) {
-    clusters[n++] = static_cast<int32_t>(c);
+  while (InVolume(c, src) && static_cast<int32_t>(chain.size()) < MaxRootChain &&
+         static_cast<int32_t>(chain.size()) < src.MaxCluster) {
+    chain.push_back(static_cast<int32_t>(c));
     uint32_t next = NextSourceCluster(c);
     if (next >= Fat32FirstEnd) break;
     c = next;
   }
-  return n;
+  return chain;
 }
 
 void Xfer_Root() {
@@ -111,11 +115,9 @@ void Xfer_Root() {
   } else if (FatCombo == 1) {
     ConWrite("(FAT32 to FAT16)...");
     ConFlush();
-    static int32_t chain[65536];
-    int32_t links = SourceRootChain(chain, 65536);
     int32_t count = 0;
-    for (int32_t i = 0; i < links && !cut; i++) {
-      int32_t base = src.ClusterBase + chain[i] * src.SecPerClus;
+    for (size_t i = 0; i < SrcRootChain.size() && !cut; i++) {
+      int32_t base = src.ClusterBase + SrcRootChain[i] * src.SecPerClus;
       for (int32_t k = 0; k < src.SecPerClus; k++) {
         if (count >= dst.RootDirSecs) {
           cut = true;

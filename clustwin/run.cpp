@@ -16,16 +16,15 @@ std::string Num(int64_t n) {
 }
 
 // Slots of the source root directory up to its last live entry (deleted entries after the
-// last live one and the free slots behind the end mark carry nothing).
-int32_t SourceRootSlotsUsed() {
+// last live one and the free slots behind the end mark carry nothing). `chain` is the root
+// chain of a FAT32 source.
+int32_t SourceRootSlotsUsed(const std::vector<int32_t>& chain) {
   const LogDriveRec& src = LogDrives[SrcDrive];
   std::vector<int32_t> sectors;
   if (src.FatType == 32) {
-    static int32_t chain[65536];
-    int32_t n = SourceRootChain(chain, 65536);
-    for (int32_t i = 0; i < n; i++)
+    for (int32_t c : chain)
       for (int32_t k = 0; k < src.SecPerClus; k++)
-        sectors.push_back(src.ClusterBase + chain[i] * src.SecPerClus + k);
+        sectors.push_back(src.ClusterBase + c * src.SecPerClus + k);
   } else {
     for (int32_t k = 0; k < src.RootDirSecs; k++) sectors.push_back(src.RootDirSec + k);
   }
@@ -89,13 +88,9 @@ void CheckPair() {
     Refuse("A FAT12 drive can only be copied to or from another FAT12 drive.");
 
   std::vector<int32_t> rootChain;
-  if (FatCombo == 1) {
-    static int32_t chain[65536];
-    int32_t n = SourceRootChain(chain, 65536);
-    rootChain.assign(chain, chain + n);
-  }
+  if (FatCombo == 1) rootChain = SourceRootChain();
   if (FatCombo == 0 || FatCombo == 1) {
-    int32_t need = SourceRootSlotsUsed();
+    int32_t need = SourceRootSlotsUsed(rootChain);
     int32_t room = dst.RootDirSecs * (BytesPerSector / DirEntrySize);
     if (need > room)
       Refuse("The source's root directory holds " + Num(need) +
