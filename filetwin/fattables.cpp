@@ -156,9 +156,14 @@ void SetUpFatStore() {
 }
 
 int16_t FindFatSector(int16_t Drive, int32_t Sector) {
+  // A sector enters the cache only on a miss, so it is never held twice: the first match
+  // is the only one (and so the highest-numbered one), and the search can stop there.
   int16_t found = -1;
   for (int16_t i = 0; i < FatCacheSlots; i++)
-    if (FatSectorCache[i].Drive == Drive && FatSectorCache[i].Sector == Sector) found = i;
+    if (FatSectorCache[i].Sector == Sector && FatSectorCache[i].Drive == Drive) {
+      found = i;
+      break;
+    }
   if (found <= 0) return found;
   ExchangeSlots(found, found - 1);
   return static_cast<int16_t>(found - 1);
