@@ -65,16 +65,17 @@ bool CheckTransfer(uint16_t result, const char* what, int16_t drive, int32_t sec
   if (ConWhereX() != 1) ConNewLine();
   ConWrite("\aError! ");
   ConWrite(what);
+  // Kept within 79 columns for the largest cluster and sector numbers.
   ConWrite(" failed");
   if (drive >= 0) {
-    ConWrite(" on drive ");
+    ConWrite(": drive ");
     ConWrite(Letter(drive));
-    ConWrite(": at sector ");
+    ConWrite(": sector ");
     ConWriteInt(sector, 0);
   }
-  ConWrite(" (BIOS status ");
+  ConWrite(", status ");
   ConWrite(HexByte(status));
-  ConWrite("h).");
+  ConWrite("h");
   ConNewLine();
   ConFlush();
   return false;

@@ -78,29 +78,29 @@ errors() {
 pair
 bad=$((DATA + 40 - 2))
 errors "unreadable cluster" 'c\rd\rynnn' ",failread=$bad" "" \
-  "Error! Reading a cluster failed on drive C: at sector $((bad - 2048)) (BIOS status 10h)."
+  "Error! Reading a cluster failed: drive C: sector $((bad - 2048)), status 10h"
 expect_eq "unreadable cluster: not written" "$(cluster b.before 40)" "$(cluster b.img 40)"
 expect_eq "unreadable cluster: the next one copied" "$(cluster a.img 41)" "$(cluster b.img 41)"
 expect_eq "unreadable cluster: progress goes on below the error" "Now transferring cluster #    40
-Error! Reading a cluster failed on drive C: at sector $((bad - 2048)) (BIOS status 10h).
+Error! Reading a cluster failed: drive C: sector $((bad - 2048)), status 10h
 Now transferring clusters...done." "$(grep -A1 -B1 '^Error!' out)"
 
 pair
 fat1=$((2048 + $($FATCHECK field b.img 2048 reserved)))
 errors "unwritable FAT sector" 'c\rd\rynnn' "" ",failwrite=$fat1" \
-  "Error! Writing the FAT failed on drive D: at sector $((fat1 - 2048)) (BIOS status CCh)."
+  "Error! Writing the FAT failed: drive D: sector $((fat1 - 2048)), status CCh"
 check "unwritable FAT sector: FAT2 line completes" grep -qx 'Now transferring FAT2...(direct copy)...done.' out
 
 pair
 errors "unwritable partition sector" 'c\rd\rynyn' "" ",failwrite=0" \
-  "Error! Writing partition sector of Int13 drive \$81 failed (BIOS status CCh)."
+  "Error! Writing partition sector of Int13 drive \$81 failed, status CCh"
 check "unwritable partition sector: summary says FALSE" \
   grep -qx '       Transferred code from partition sector: FALSE' out
 check "unwritable partition sector: no success line" bash -c "! grep -q '^Transferred partition' out"
 
 pair
 errors "unwritable boot sector" 'c\rd\rynny' "" ",failwrite=2048" \
-  "Error! Writing the boot sector failed on drive D: at sector 0 (BIOS status CCh)."
+  "Error! Writing the boot sector failed: drive D: sector 0, status CCh"
 check "unwritable boot sector: summary says FALSE" \
   grep -qx '            Transferred code from boot sector: FALSE' out
 

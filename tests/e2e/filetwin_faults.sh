@@ -61,7 +61,7 @@ damaged_run "chain loops" 'Error! Chain loops at cluster 6 of 35, rest zeroed: C
 # A failing read of the file's 11th cluster: that cluster reads as zeros, the rest arrives.
 lba=$($VERIFY lba "$src" $START "${chain[10]}")
 damaged_run "failing read" \
-  "Error! Reading cluster ${chain[10]} failed on drive C: at sector $((lba - START)) (BIOS status 10h)." "20480 22528" \
+  "Error! Reading cluster ${chain[10]} failed: drive C: sector $((lba - START)), status 10h" "20480 22528" \
   --disk "$src,failread=$lba" --disk "$dst"
 
 # A failing write of the file's 5th destination cluster: the rest of that write's piece
@@ -72,7 +72,7 @@ run_filetwin "$WORK/out" 'c\rd\rYnn' --disk "$src" --disk "$scratch"
 first=$($VERIFY entry "$scratch" $START $file)
 lba=$($VERIFY lba "$dst" $START $((first + 4)))
 damaged_run "failing write" \
-  "Error! Writing cluster $first failed on drive D: at sector $((lba - 4 - START)) (BIOS status CCh)." \
+  "Error! Writing cluster $first failed: drive D: sector $((lba - 4 - START)), status CCh" \
   "2048 32768" --disk "$src" --disk "$dst,failwrite=$lba"
 
 # A source directory that cannot be read: refused before anything is written.
