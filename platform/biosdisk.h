@@ -1,5 +1,5 @@
 // The emulated BIOS fixed-disk services (interrupt 13h with the Enhanced Disk Drive
-// extensions) over image files and block devices, and the floppy drives the BIOS reports.
+// extensions) over the attached sector devices, and the floppy drives the BIOS reports.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/farptr.h"
+#include "platform/geometry.h"
 #include "platform/machine.h"
-
-constexpr int SectorSize = 512;
+#include "platform/sectordev.h"
 
 // BIOS status codes (the high byte of the result register).
 enum BiosStatus : uint8_t {
@@ -21,35 +22,6 @@ enum BiosStatus : uint8_t {
   StatusNoMedia = 0x80,
   StatusWriteFault = 0xCC,
 };
-
-// A store of 512-byte sectors: the one interface every disk backend offers.
-struct SectorDevice {
-  virtual ~SectorDevice() = default;
-  virtual uint32_t Sectors() const = 0;
-  // Whole-request transfers inside the device; false on a host I/O error.
-  virtual bool Read(uint32_t lba, uint32_t count, uint8_t* buf) = 0;
-  virtual bool Write(uint32_t lba, uint32_t count, const uint8_t* buf) = 0;
-  virtual void Flush() {}
-};
-
-// An image file or block device. Returns nullptr and sets `err` when it cannot be used
-// (with `refuseMounted`, also when it is a mounted block device or holds one).
-std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
-                                           bool refuseMounted, std::string& err);
-// A disk held in memory (tests); the vector must outlive the device.
-std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
-
-enum class GeometryRule { Given, PartitionTable, Translation };
-struct DiskGeometry {
-  int Cylinders;
-  int Heads;
-  int Sectors;
-  GeometryRule Rule;
-};
-// The BIOS geometry of a disk of `totalSectors` whose first sector is `sector0` (may be
-// null when the disk has none). Given values (non-zero) win over guessed ones.
-DiskGeometry GuessGeometry(uint32_t totalSectors, const uint8_t* sector0, int heads = 0,
-                           int sectors = 0, int cylinders = 0);
 
 // Attaching disks. AttachDisks opens every `--disk`; the Test variants build a machine
 // from in-memory devices.
@@ -71,11 +43,6 @@ struct DiskAddressPacket {
   uint32_t LbaHigh;
 };
 static_assert(sizeof(DiskAddressPacket) == 16, "the disk address packet is 16 bytes");
-
-// Real-mode addresses of host buffers: a segment:offset value (segment in the high word)
-// that stands for `p` until a number of further buffers have been named.
-uint32_t FarPointer(void* p);
-void* NearPointer(uint32_t far);
 
 // The services. Results are the BIOS registers after the call.
 uint16_t Int13Reset(uint8_t drive);  // AX: AH status

@@ -1,0 +1,38 @@
+// Sector devices: the one small interface behind every emulated disk, with its backends
+// (image file or block device, memory) and a fault-injecting wrapper that fits over any of
+// them. The BIOS services in biosdisk.* sit on top and see nothing else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+constexpr int SectorSize = 512;
+
+// A store of 512-byte sectors.
+struct SectorDevice {
+  virtual ~SectorDevice() = default;
+  virtual uint32_t Sectors() const = 0;
+  // Transfers of `count` sectors from `lba`, inside the device (the caller checks bounds).
+  // Each returns how many sectors moved, from the first on, before a failure: `count` when
+  // the whole request went through.
+  virtual uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) = 0;
+  virtual uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) = 0;
+  // Puts every write that returned onto the medium; false when that failed.
+  virtual bool Flush() { return true; }
+};
+
+// An image file or block device. Returns nullptr and sets `err` when it cannot be used
+// (with `refuseMounted`, also when it is a mounted block device or holds one).
+std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
+                                           bool refuseMounted, std::string& err);
+// A disk held in memory (tests); the vector must outlive the device.
+std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
+// `inner` with fault injection: a read (write) that touches a sector of `failRead`
+// (`failWrite`) moves the sectors before the first such sector and fails there.
+std::unique_ptr<SectorDevice> FaultyDisk(std::unique_ptr<SectorDevice> inner,
+                                         std::vector<SectorRange> failRead,
+                                         std::vector<SectorRange> failWrite);
