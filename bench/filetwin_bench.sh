@@ -37,7 +37,7 @@ python3 - "$WORK/tree" <<'PY'
 import os, random, sys
 random.seed(7)
 root = sys.argv[1]
-block = os.urandom(1 << 20)
+block = random.randbytes(1 << 20)
 for d in range(200):
     p = os.path.join(root, "DIR%03d" % d)
     os.makedirs(p)

@@ -21,7 +21,7 @@ good_copy() {
 # A destination full of other files, many more than the source holds: afterwards its FAT
 # past the copy reads free (no lost chains) and its old root entries are gone.
 mkdir -p "$WORK/other"
-for i in $(seq 1 60); do head -c $((i * 3000)) /dev/urandom >"$WORK/other/OLD$i.BIN"; done
+for i in $(seq 1 60); do seeded_bytes "$i" $((i * 3000)) >"$WORK/other/OLD$i.BIN"; done
 make_source "$src" 32 1 "$WORK/tree"
 for opts in "" "--no-xms"; do
   for bits in 16 32; do

@@ -31,7 +31,7 @@ m=$(mimg "$src" $START)
 
 # A destination too small for the tree (about 2.5 MiB of clusters for about 3 MiB; fsck.fat
 # counts 5111 clusters on it).
-head -c 3000000 /dev/urandom >"$WORK/big"
+seeded_bytes 1 3000000 >"$WORK/big"
 mcopy -i "$m" "$WORK/big" ::/BIG.BIN
 new_disk "$dst" 4 "start=$START, size=5200, type=6\n"
 format "$dst" $START 5200 16 1 -n $LABEL

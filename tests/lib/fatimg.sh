@@ -29,6 +29,12 @@ format() {
     $((sectors / 2)) >/dev/null 2>&1
 }
 
+# seeded_bytes SEED COUNT: COUNT bytes of repeatable pseudo-random data on standard output,
+# so a failing run can be repeated byte for byte
+seeded_bytes() {
+  python3 -c 'import random, sys; random.seed(int(sys.argv[1])); sys.stdout.buffer.write(random.randbytes(int(sys.argv[2])))' "$1" "$2"
+}
+
 # mimg IMG START: the mtools image argument for the volume at sector START
 mimg() { echo "$1@@$(($2 * 512))"; }
 
