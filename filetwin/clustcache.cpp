@@ -7,9 +7,9 @@
 #include "disklib/logdrives.h"
 #include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
+#include "filetwin/xms.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/xms.h"
 
 int16_t LastDrive = -1;
 int32_t LastCluster = -1;

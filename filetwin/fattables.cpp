@@ -7,8 +7,8 @@
 #include "disklib/logdrives.h"
 #include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
+#include "filetwin/xms.h"
 #include "platform/console.h"
-#include "platform/xms.h"
 
 bool FatInXms = false;
 uint16_t SrcFatHandle = 0, DstFatHandle = 0;

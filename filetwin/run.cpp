@@ -7,9 +7,9 @@
 #include "disklib/logdrives.h"
 #include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
+#include "filetwin/xms.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/xms.h"
 
 uint8_t* ZeroBuf = nullptr;
 uint8_t* ClusterBuf = nullptr;

@@ -3,8 +3,8 @@
 //
 // The driver is part of the emulated PC: present unless `--no-xms`, with one pool of
 // `--xms` KB from which numbered blocks are taken. Programs find it through the multiplex
-// interrupt and call it through its entry point with the function number in AH; the
-// service below wraps the four functions FILETWIN uses.
+// interrupt and call it through its entry point with the function number in AH
+// (filetwin/xms.h wraps the four functions FILETWIN uses).
 #pragma once
 
 #include <cstdint>
@@ -53,20 +53,3 @@ enum XmsError : uint8_t {
 
 // Tests: the driver as if the machine had just started with the present options.
 void XmsDriverResetForTests();
-
-// The service.
-extern bool XmsPresent;
-extern XmsProc XmsEntry;
-extern uint16_t XmsStatus;
-// The 16-byte extended memory move record: count (32), source handle (16), source offset
-// (32), destination handle (16), destination offset (32). Kept in conventional memory so
-// that DS:SI can address it.
-constexpr int XmsMoveRecordSize = 16;
-extern uint8_t* XmsMoveRecord;
-
-void XmsInit();
-uint8_t XmsQueryFree(uint16_t& Largest, uint16_t& Total);
-uint8_t XmsAllocate(uint16_t SizeKB, uint16_t& Handle);
-uint8_t XmsRelease(uint16_t Handle);
-uint8_t XmsMoveBlock(uint16_t SrcHandle, uint32_t SrcOffset, uint16_t DstHandle, uint32_t DstOffset,
-                     uint32_t Length);

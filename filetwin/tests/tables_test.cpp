@@ -9,9 +9,9 @@
 #include "disklib/access.h"
 #include "disklib/tests/testdisk.h"
 #include "filetwin/filetwin.h"
+#include "filetwin/xms.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/xms.h"
 
 namespace {
 

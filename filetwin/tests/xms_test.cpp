@@ -1,6 +1,6 @@
 // The XMS service over the emulated driver: detection, the pool, and block moves between
 // conventional memory and numbered blocks.
-#include "platform/xms.h"
+#include "filetwin/xms.h"
 
 #include <gtest/gtest.h>
 
