@@ -105,18 +105,40 @@ TEST(Xms, MovesOutsideABlockOrToNoBlockAreRefused) {
   std::memset(buf, 0xEE, 1024);
   struct Case {
     const char* name;
-    uint16_t srcHandle;
-    uint32_t srcOffset;
-    uint16_t dstHandle;
-    uint32_t dstOffset;
+    uint16_t srcHandle = 0;  // 0: conventional memory, the offset a real-mode address
+    uint32_t srcOffset = 0;
+    uint16_t dstHandle = 0;
+    uint32_t dstOffset = 0;
     uint32_t length;
     uint8_t error;
   } cases[] = {
-      {"past the block's end", 0, ConvFar(buf), h, 1000, 26, XmsBadDstOffset},
-      {"from past the block's end", h, 1024, 0, ConvFar(buf), 2, XmsBadSrcOffset},
-      {"a handle never given", 0, ConvFar(buf), 9, 0, 2, XmsBadDstHandle},
-      {"from a handle never given", 9, 0, 0, ConvFar(buf), 2, XmsBadSrcHandle},
-      {"past conventional memory", 0, 0xA000FFF0u, h, 0, 32, XmsBadSrcOffset},
+      {.name = "past the block's end",
+       .srcOffset = ConvFar(buf),
+       .dstHandle = h,
+       .dstOffset = 1000,
+       .length = 26,
+       .error = XmsBadDstOffset},
+      {.name = "from past the block's end",
+       .srcHandle = h,
+       .srcOffset = 1024,
+       .dstOffset = ConvFar(buf),
+       .length = 2,
+       .error = XmsBadSrcOffset},
+      {.name = "a handle never given",
+       .srcOffset = ConvFar(buf),
+       .dstHandle = 9,
+       .length = 2,
+       .error = XmsBadDstHandle},
+      {.name = "from a handle never given",
+       .srcHandle = 9,
+       .dstOffset = ConvFar(buf),
+       .length = 2,
+       .error = XmsBadSrcHandle},
+      {.name = "past conventional memory",
+       .srcOffset = 0xA000FFF0u,
+       .dstHandle = h,
+       .length = 32,
+       .error = XmsBadSrcOffset},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(XmsMoveBlock(c.srcHandle, c.srcOffset, c.dstHandle, c.dstOffset, c.length), c.error)

@@ -38,10 +38,9 @@ Image PartitionedSector0(uint8_t type, int endHead, int endSector, int entry = 0
 struct GeometryCase {
   const char* Name;
   uint32_t Sectors;
-  Image Sector0;  // empty: no sector 0 content (blank disk)
-  int GivenHeads, GivenSectors, GivenCyls;
-  int Cyls, Heads, Secs;
-  GeometryRule Rule;
+  Image Sector0{};                    // empty: no sector 0 content (blank disk)
+  int Heads = 0, Secs = 0, Cyls = 0;  // given by the user; 0: not given
+  DiskGeometry Want;
 };
 
 TEST(GuessGeometry, SizesAndPartitionStyles) {
@@ -50,55 +49,77 @@ TEST(GuessGeometry, SizesAndPartitionStyles) {
   Image endSectorZero = PartitionedSector0(0x06, 15, 0);
   SetEndChs(endSectorZero, 1, 0x0C, 63, 32);
   Image typeZero = PartitionedSector0(0x00, 15, 63);
+  using enum GeometryRule;
   const GeometryCase cases[] = {
-      {"blank 100 MiB", 100 * MiB, {}, 0, 0, 0, 203, 16, 63, GeometryRule::Translation},
-      {"blank, exactly 504 MiB", 504 * MiB, {}, 0, 0, 0, 1024, 16, 63, GeometryRule::Translation},
-      {"blank, 504 MiB + 1", 504 * MiB + 1, {}, 0, 0, 0, 512, 32, 63, GeometryRule::Translation},
-      {"blank, 1008 MiB", 1008 * MiB, {}, 0, 0, 0, 1024, 32, 63, GeometryRule::Translation},
-      {"blank, 1008 MiB + 1", 1008 * MiB + 1, {}, 0, 0, 0, 512, 64, 63, GeometryRule::Translation},
-      {"blank, 2016 MiB + 1", 2016 * MiB + 1, {}, 0, 0, 0, 512, 128, 63, GeometryRule::Translation},
-      {"blank, 4032 MiB", 4032 * MiB, {}, 0, 0, 0, 1024, 128, 63, GeometryRule::Translation},
-      {"blank, 4032 MiB + 1", 4032 * MiB + 1, {}, 0, 0, 0, 514, 255, 63, GeometryRule::Translation},
-      {"blank 32 GiB: cylinders capped",
-       32768 * MiB,
-       {},
-       0,
-       0,
-       0,
-       1024,
-       255,
-       63,
-       GeometryRule::Translation},
-      {"tiny: at least one cylinder", 10, {}, 0, 0, 0, 1, 16, 63, GeometryRule::Translation},
-      {"no sectors at all", 0, {}, 0, 0, 0, 1, 16, 63, GeometryRule::Translation},
-      {"partitioned 16 x 63", 100 * MiB, PartitionedSector0(0x06, 15, 63), 0, 0, 0, 203, 16, 63,
-       GeometryRule::PartitionTable},
-      {"partitioned 255 x 63 on a small disk", 100 * MiB, PartitionedSector0(0x0C, 254, 63), 0, 0,
-       0, 12, 255, 63, GeometryRule::PartitionTable},
-      {"partitioned 64 x 32 (an old partitioner)", 100 * MiB, PartitionedSector0(0x06, 63, 32), 0,
-       0, 0, 100, 64, 32, GeometryRule::PartitionTable},
-      {"partitioned in entry 3 only", 100 * MiB, PartitionedSector0(0x83, 127, 63, 3), 0, 0, 0, 25,
-       128, 63, GeometryRule::PartitionTable},
-      {"end sector 0 is skipped for the next entry", 100 * MiB, endSectorZero, 0, 0, 0, 100, 64, 32,
-       GeometryRule::PartitionTable},
-      {"no boot signature: translation", 100 * MiB, noSignature, 0, 0, 0, 203, 16, 63,
-       GeometryRule::Translation},
-      {"type 0 entry is not a partition", 100 * MiB, typeZero, 0, 0, 0, 203, 16, 63,
-       GeometryRule::Translation},
-      {"given heads only", 100 * MiB, {}, 4, 0, 0, 812, 4, 63, GeometryRule::Given},
-      {"given heads over a partition table", 100 * MiB, PartitionedSector0(0x06, 15, 63), 255, 0, 0,
-       12, 255, 63, GeometryRule::Given},
-      {"given all three", 100 * MiB, {}, 2, 9, 40, 40, 2, 9, GeometryRule::Given},
-      {"given cylinders only", 100 * MiB, {}, 0, 0, 7, 7, 16, 63, GeometryRule::Given},
+      {.Name = "blank 100 MiB", .Sectors = 100 * MiB, .Want = {203, 16, 63, Translation}},
+      {.Name = "blank, exactly 504 MiB", .Sectors = 504 * MiB, .Want = {1024, 16, 63, Translation}},
+      {.Name = "blank, 504 MiB + 1", .Sectors = 504 * MiB + 1, .Want = {512, 32, 63, Translation}},
+      {.Name = "blank, 1008 MiB", .Sectors = 1008 * MiB, .Want = {1024, 32, 63, Translation}},
+      {.Name = "blank, 1008 MiB + 1",
+       .Sectors = 1008 * MiB + 1,
+       .Want = {512, 64, 63, Translation}},
+      {.Name = "blank, 2016 MiB + 1",
+       .Sectors = 2016 * MiB + 1,
+       .Want = {512, 128, 63, Translation}},
+      {.Name = "blank, 4032 MiB", .Sectors = 4032 * MiB, .Want = {1024, 128, 63, Translation}},
+      {.Name = "blank, 4032 MiB + 1",
+       .Sectors = 4032 * MiB + 1,
+       .Want = {514, 255, 63, Translation}},
+      {.Name = "blank 32 GiB: cylinders capped",
+       .Sectors = 32768 * MiB,
+       .Want = {1024, 255, 63, Translation}},
+      {.Name = "tiny: at least one cylinder", .Sectors = 10, .Want = {1, 16, 63, Translation}},
+      {.Name = "no sectors at all", .Sectors = 0, .Want = {1, 16, 63, Translation}},
+      {.Name = "partitioned 16 x 63",
+       .Sectors = 100 * MiB,
+       .Sector0 = PartitionedSector0(0x06, 15, 63),
+       .Want = {203, 16, 63, PartitionTable}},
+      {.Name = "partitioned 255 x 63 on a small disk",
+       .Sectors = 100 * MiB,
+       .Sector0 = PartitionedSector0(0x0C, 254, 63),
+       .Want = {12, 255, 63, PartitionTable}},
+      {.Name = "partitioned 64 x 32 (an old partitioner)",
+       .Sectors = 100 * MiB,
+       .Sector0 = PartitionedSector0(0x06, 63, 32),
+       .Want = {100, 64, 32, PartitionTable}},
+      {.Name = "partitioned in entry 3 only",
+       .Sectors = 100 * MiB,
+       .Sector0 = PartitionedSector0(0x83, 127, 63, 3),
+       .Want = {25, 128, 63, PartitionTable}},
+      {.Name = "end sector 0 is skipped for the next entry",
+       .Sectors = 100 * MiB,
+       .Sector0 = endSectorZero,
+       .Want = {100, 64, 32, PartitionTable}},
+      {.Name = "no boot signature: translation",
+       .Sectors = 100 * MiB,
+       .Sector0 = noSignature,
+       .Want = {203, 16, 63, Translation}},
+      {.Name = "type 0 entry is not a partition",
+       .Sectors = 100 * MiB,
+       .Sector0 = typeZero,
+       .Want = {203, 16, 63, Translation}},
+      {.Name = "given heads only", .Sectors = 100 * MiB, .Heads = 4, .Want = {812, 4, 63, Given}},
+      {.Name = "given heads over a partition table",
+       .Sectors = 100 * MiB,
+       .Sector0 = PartitionedSector0(0x06, 15, 63),
+       .Heads = 255,
+       .Want = {12, 255, 63, Given}},
+      {.Name = "given all three",
+       .Sectors = 100 * MiB,
+       .Heads = 2,
+       .Secs = 9,
+       .Cyls = 40,
+       .Want = {40, 2, 9, Given}},
+      {.Name = "given cylinders only", .Sectors = 100 * MiB, .Cyls = 7, .Want = {7, 16, 63, Given}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     DiskGeometry g = GuessGeometry(c.Sectors, c.Sector0.empty() ? nullptr : c.Sector0.data(),
-                                   c.GivenHeads, c.GivenSectors, c.GivenCyls);
-    EXPECT_EQ(g.Cylinders, c.Cyls);
-    EXPECT_EQ(g.Heads, c.Heads);
-    EXPECT_EQ(g.Sectors, c.Secs);
-    EXPECT_EQ(g.Rule, c.Rule);
+                                   c.Heads, c.Secs, c.Cyls);
+    EXPECT_EQ(g.Cylinders, c.Want.Cylinders);
+    EXPECT_EQ(g.Heads, c.Want.Heads);
+    EXPECT_EQ(g.Sectors, c.Want.Sectors);
+    EXPECT_EQ(g.Rule, c.Want.Rule);
   }
 }
 
