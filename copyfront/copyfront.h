@@ -82,3 +82,11 @@ struct BootFacts {
 // False (with a message in `why`) when the drive's boot sector cannot be read or its
 // layout cannot be worked on safely.
 bool ReadBootFacts(int16_t drive, BootFacts& facts, std::string& why);
+
+// The layout the drive table computed for `drive` describes the volume that is really there,
+// inside its partition and on its disk. False, with the one-line reason in `why`, when not.
+bool CheckLayout(int16_t drive, std::string& why);
+
+// The two volumes share no sector, and the destination covers no partition sector (master
+// or extended boot record) of its disk. False, with the one-line reason in `why`, when not.
+bool CheckPairApart(int16_t src, int16_t dst, std::string& why);

@@ -1,10 +1,7 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "copyfront/copyfront.h"
-#include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -85,80 +82,6 @@ void DriveListLine(int i) {
   ConWrite("      ");
   ConWriteInt(d.SecPerClus, 3);
   ConNewLine();
-}
-
-std::string DriveName(int16_t drive) {
-  return std::string(1, static_cast<char>('A' + drive)) + ":";
-}
-
-// The checks both copiers need before they may write: the layout that the drive table
-// computed must describe the volume that is really there, inside its partition.
-void CheckLayout(int16_t drive) {
-  const LogDriveRec& d = LogDrives[drive];
-  std::string name = "Drive " + DriveName(drive);
-  uint8_t boot[BytesPerSector];
-  uint16_t r = ReadLogSectors(drive, 0, 1, boot);
-  if (r >> 8 != 0)
-    Refuse("Cannot read the boot sector of drive " + DriveName(drive) + " (BIOS status " +
-           HexByte(static_cast<uint8_t>(r >> 8)) + "h).");
-  uint16_t bps = Get16(boot + BsBytesPerSector);
-  if (bps != BytesPerSector)
-    Refuse(name + " has " + std::to_string(bps) +
-           "-byte sectors; only 512-byte sectors are supported.");
-  int spc = d.SecPerClus;
-  if (spc == 0 || (spc & (spc - 1)) != 0)
-    Refuse(name + " has an invalid cluster size of " + std::to_string(spc) + " sectors.");
-  int fats = boot[BsNumFats];
-  uint16_t fat16Size = Get16(boot + BsFatSecs16);
-  if (d.FatType == 32) {
-    if (fat16Size != 0)
-      Refuse(name + " is a FAT32 partition, but its boot sector has the FAT12/FAT16 form.");
-    if (fats < 1) Refuse(name + " has no FAT.");
-  } else {
-    if (fat16Size == 0)
-      Refuse(name + " is a FAT" + std::to_string(d.FatType) +
-             " partition, but its boot sector describes a FAT32 volume.");
-    if (fats != 2)
-      Refuse(name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
-             "; a FAT12 or FAT16 drive must have 2.");
-    // The drive table counts whole root sectors only; a partial one would shift the data area.
-    if (Get16(boot + BsRootEntries) % 16 != 0)
-      Refuse(name + " has a root directory of " + std::to_string(Get16(boot + BsRootEntries)) +
-             " entries, not a whole number of sectors.");
-  }
-  // The file-system type text, where the boot sector carries one.
-  const uint8_t* text = boot + (d.FatType == 32 ? BsFsType32 : BsFsType16);
-  for (int t : {12, 16, 32}) {
-    char want[9];
-    std::snprintf(want, sizeof want, "FAT%d   ", t);
-    if (std::equal(want, want + 8, text) && t != d.FatType)
-      Refuse(name + " is a FAT" + std::to_string(d.FatType) + " partition holding a FAT" +
-             std::to_string(t) + " volume.");
-  }
-  int64_t part = Get32(d.PartEntry + PeSectors);
-  int64_t total = static_cast<uint32_t>(d.TotalSecs);
-  if (total > part)
-    Refuse(name + " has a volume of " + std::to_string(total) + " sectors in a partition of " +
-           std::to_string(part) + ".");
-  int64_t fatEnd = static_cast<int64_t>(d.Fat1Sec) + static_cast<int64_t>(fats) * d.FatSecs;
-  int64_t rootEnd = static_cast<int64_t>(d.RootDirSec) + d.RootDirSecs;
-  int64_t dataEnd =
-      static_cast<int64_t>(d.ClusterBase) + (static_cast<int64_t>(d.MaxCluster) + 1) * spc;
-  if (d.FatSecs <= 0 || d.MaxCluster < 2 || fatEnd > total || d.FirstDataSec > total ||
-      rootEnd > total || dataEnd > total || d.FirstDataSec < fatEnd)
-    Refuse(name + " has FATs, root or data area beyond its " + std::to_string(total) + " sectors.");
-  if (d.FatType == 32) {
-    uint32_t root = Get32(boot + BsRootCluster);
-    if (root < 2 || root > static_cast<uint32_t>(d.MaxCluster))
-      Refuse(name + " names root cluster " + std::to_string(root) +
-             ", which lies outside the volume.");
-  }
-  // The volume's last sector must be on the disk.
-  uint8_t probe[BytesPerSector];
-  r = ReadLogSectors(drive, d.TotalSecs - 1, 1, probe);
-  if (r >> 8 != 0)
-    Refuse(name + " reaches beyond the end of its disk (sector " + std::to_string(total - 1) +
-           ").");
 }
 
 }  // namespace
@@ -320,6 +243,8 @@ void InitCommon(const CopierInfo& info) {
   ConWriteChar('Y');
   ConNewLine();
 
-  CheckLayout(SrcDrive);
-  CheckLayout(DstDrive);
+  std::string why;
+  if (!CheckLayout(SrcDrive, why) || !CheckLayout(DstDrive, why) ||
+      !CheckPairApart(SrcDrive, DstDrive, why))
+    Refuse(why);
 }
