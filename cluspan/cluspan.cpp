@@ -6,7 +6,7 @@
 
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 

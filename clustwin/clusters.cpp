@@ -7,7 +7,7 @@
 #include "copyfront/copyfront.h"
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 

@@ -4,7 +4,7 @@
 #include "copyfront/copyfront.h"
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -18,10 +18,6 @@ constexpr int BootSectors = 32;                    // CLUSTWIN's view of the boo
 constexpr int BootAreaBytes = BootSectors * BytesPerSector;
 constexpr uint32_t Fat16RootCluster = 0x00010000;  // where a converted root is placed
 constexpr uint16_t NewBackupBootSec = 6;
-constexpr uint32_t FsiLeadValue = 0x41615252;
-constexpr uint32_t FsiStructValue = 0x61417272;
-constexpr uint32_t FsiTrailValue = 0xAA550000;
-constexpr uint32_t FreeCountUnknown = 0xFFFFFFFF;
 
 std::string Letter(int16_t drive) {
   return std::string(1, static_cast<char>('A' + drive));

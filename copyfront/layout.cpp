@@ -6,7 +6,7 @@
 #include "copyfront/copyfront.h"
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
+#include "format/ondisk.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string LayoutProblem(int16_t drive) {
       return name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
              "; a FAT12 or FAT16 drive must have 2.";
     // The drive table counts whole root sectors only; a partial one would shift the data area.
-    if (Get16(boot + BsRootEntries) % 16 != 0)
+    if (Get16(boot + BsRootEntries) % DirEntriesPerSector != 0)
       return name + " has a root directory of " + std::to_string(Get16(boot + BsRootEntries)) +
              " entries, not a whole number of sectors.";
   }

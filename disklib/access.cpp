@@ -1,8 +1,8 @@
 #include "disklib/access.h"
 
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "disklib/physdrives.h"
+#include "format/ondisk.h"
 
 namespace {
 
@@ -109,9 +109,10 @@ uint16_t LogSectors(int16_t LogDrive, int32_t Sector, int32_t Count, Buf Buffer)
 
 void StartPlusOffsetToCHS(const uint8_t* e, int32_t Offset, uint16_t MaxHead, uint16_t SecPerTrack,
                           uint16_t& Cyl, uint16_t& Head, uint16_t& Sec) {
-  uint16_t startCyl = static_cast<uint16_t>(e[PeStartCyl] | (e[PeStartSector] & 0xC0) << 2);
+  uint16_t startCyl =
+      static_cast<uint16_t>(e[PeStartCyl] | (e[PeStartSector] & ChsCylHighMask) << 2);
   uint16_t startHead = e[PeStartHead];
-  uint16_t startSec = e[PeStartSector] & 0x3F;
+  uint16_t startSec = e[PeStartSector] & ChsSectorMask;
   uint16_t h = static_cast<uint16_t>(MaxHead + 1);
   uint16_t s = SecPerTrack;
   uint16_t hs = static_cast<uint16_t>(h * s);  // in 16 bits

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "disklib/ondisk.h"
 #include "disklib/physdrives.h"
+#include "format/ondisk.h"
 
 LogDriveRec LogDrives[MaxLogDrives];
 int16_t LogDriveCount;
@@ -97,7 +97,7 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     if (Mul32(d.FatSecs, 128) <= d.MaxCluster) d.MaxCluster = Sub32(Mul32(d.FatSecs, 128), 1);
   } else {
     d.FatSecs = Get16(b + BsFatSecs16);
-    d.RootDirSecs = static_cast<uint16_t>(Get16(b + BsRootEntries) / 16);
+    d.RootDirSecs = static_cast<uint16_t>(Get16(b + BsRootEntries) / DirEntriesPerSector);
     d.Fat2Sec = Add32(d.Fat1Sec, d.FatSecs);
     d.RootDirSec = Add32(d.Fat2Sec, d.FatSecs);  // the root follows two FATs
     d.TotalSecs = Get16(b + BsTotalSmall);

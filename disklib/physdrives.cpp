@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/ondisk.h"
+
 PhysDriveRec PhysDrives[MaxPhysDrives];
 DiskAddressPacket TransferPacket;
 
@@ -19,7 +21,7 @@ constexpr uint8_t WriteNoVerify = 0x00;
 bool PackCHS(uint16_t Cyl, uint16_t Sector, uint8_t& cylByte, uint8_t& secByte) {
   if (Cyl > MaxChsCylinder) return false;
   cylByte = static_cast<uint8_t>(Cyl & 0xFF);
-  secByte = static_cast<uint8_t>((Sector & 0x3F) | ((Cyl >> 2) & 0xC0));
+  secByte = static_cast<uint8_t>((Sector & ChsSectorMask) | ((Cyl >> 2) & ChsCylHighMask));
   return true;
 }
 
@@ -59,9 +61,9 @@ uint16_t GetDriveParams(uint16_t Drive, uint16_t& MaxCyl, uint16_t& MaxHead, uin
                         uint16_t& DriveCount) {
   uint8_t ch = 0, cl = 0, dh = 0, dl = 0;
   uint8_t status = Int13GetParams(static_cast<uint8_t>(Drive), ch, cl, dh, dl);
-  MaxCyl = static_cast<uint16_t>(ch | (cl & 0xC0) << 2);
+  MaxCyl = static_cast<uint16_t>(ch | (cl & ChsCylHighMask) << 2);
   MaxHead = dh;
-  SecPerTrack = cl & 0x3F;
+  SecPerTrack = cl & ChsSectorMask;
   DriveCount = dl;
   return status;
 }

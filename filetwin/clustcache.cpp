@@ -5,9 +5,9 @@
 
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
 #include "filetwin/xms.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -187,7 +187,7 @@ namespace {
 // chain ends at the first link that names no data cluster of the drive, so that no walk
 // reads or writes outside the volume: false then.
 bool EntryCluster(int16_t Drive, int32_t DirCluster, uint16_t Index, int32_t& C, int32_t& I) {
-  const int32_t E = LogDrives[Drive].SecPerClus * 16;
+  const int32_t E = LogDrives[Drive].SecPerClus * DirEntriesPerSector;
   C = DirCluster;
   I = Index;
   if (!InRange(Drive, C)) return false;
@@ -204,12 +204,12 @@ void ReadDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, uint8_t* En
   const LogDriveRec& d = LogDrives[Drive];
   std::memset(Entry, 0, DirEntrySize);
   if (DirCluster == 0) {
-    int32_t sector = Index / 16;
+    int32_t sector = Index / DirEntriesPerSector;
     if (sector >= d.RootDirSecs) return;
     if (!CheckTransfer(ReadLogSectors(Drive, d.RootDirSec + sector, 1, WorkSector),
                        "Reading root sector", Drive, d.RootDirSec + sector))
       return;
-    std::memcpy(Entry, WorkSector + (Index % 16) * DirEntrySize, DirEntrySize);
+    std::memcpy(Entry, WorkSector + (Index % DirEntriesPerSector) * DirEntrySize, DirEntrySize);
     return;
   }
   int32_t C = 0, I = 0;
@@ -223,13 +223,13 @@ void WriteDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, const uint
   uint8_t copy[DirEntrySize];
   std::memcpy(copy, Entry, DirEntrySize);
   if (DirCluster == 0) {
-    int32_t sector = Index / 16;
+    int32_t sector = Index / DirEntriesPerSector;
     if (sector >= d.RootDirSecs) return;
     int32_t at = d.RootDirSec + sector;
     // A sector that could not be read is not written back.
     if (!CheckTransfer(ReadLogSectors(Drive, at, 1, WorkSector), "Reading root sector", Drive, at))
       return;
-    std::memcpy(WorkSector + (Index % 16) * DirEntrySize, copy, DirEntrySize);
+    std::memcpy(WorkSector + (Index % DirEntriesPerSector) * DirEntrySize, copy, DirEntrySize);
     CheckTransfer(WriteLogSectors(Drive, at, 1, WorkSector), "Writing root sector", Drive, at);
     return;
   }

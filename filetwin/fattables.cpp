@@ -5,9 +5,9 @@
 
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
 #include "filetwin/xms.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 
 bool FatInXms = false;

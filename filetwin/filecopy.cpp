@@ -5,8 +5,8 @@
 
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 
 std::vector<uint64_t> SrcClusterSeen;

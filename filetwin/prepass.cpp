@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
+#include "format/ondisk.h"
 
 namespace {
 
@@ -52,11 +52,11 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
     }
   }
   if (depth == 0 && d.FatType != 32) {
-    if (live > d.RootDirSecs * 16) {
+    if (live > d.RootDirSecs * DirEntriesPerSector) {
       char msg[160];
       std::snprintf(msg, sizeof msg,
                     "Source root has %d entries; the destination's root area holds only %d.", live,
-                    d.RootDirSecs * 16);
+                    d.RootDirSecs * DirEntriesPerSector);
       Refuse(msg);
     }
   } else {

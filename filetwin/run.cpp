@@ -5,9 +5,9 @@
 
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "filetwin/filetwin.h"
 #include "filetwin/xms.h"
+#include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -68,7 +68,7 @@ void UpdateBootArea() {
   Put32(XferBuf + BsRootCluster, 2);
   int32_t F = DstBootFacts.FsInfoSec;
   if (F > 0 && F < n) {
-    Put32(XferBuf + F * BytesPerSector + FsiFreeCount, 0xFFFFFFFFu);
+    Put32(XferBuf + F * BytesPerSector + FsiFreeCount, FreeCountUnknown);
     Put32(XferBuf + F * BytesPerSector + FsiNextFree, static_cast<uint32_t>(NextFree - 1));
   }
   // The backup boot sector keeps matching its primary.
@@ -114,8 +114,8 @@ void SetUpFileTwin() {
   DstClustersPerBuf = 64 / d.SecPerClus;
   ResetFatCache();
   Depth = 0;
-  SrcEntriesPerCluster = s.SecPerClus * 16;
-  DstEntriesPerCluster = d.SecPerClus * 16;
+  SrcEntriesPerCluster = s.SecPerClus * DirEntriesPerSector;
+  DstEntriesPerCluster = d.SecPerClus * DirEntriesPerSector;
   NextFree = 2;
   SrcRootCluster = 0;
   DstRootCluster = 0;

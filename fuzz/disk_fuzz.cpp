@@ -8,8 +8,8 @@
 #include "cluspan/cluspan.h"
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "disklib/physdrives.h"
+#include "format/ondisk.h"
 #include "platform/biosdisk.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "format/ondisk.h"
+
 namespace {
 
 constexpr int MaxExtCount = 127;  // sectors an extended transfer may name
@@ -72,8 +74,8 @@ void Log(uint8_t service, uint8_t drive, uint32_t lba, uint32_t count, uint8_t c
 
 uint16_t ChsTransfer(uint8_t service, uint8_t drive, uint8_t count, uint8_t cylLow,
                      uint8_t sectorByte, uint8_t head, uint8_t* buf, bool write) {
-  int sector = sectorByte & 0x3F;
-  int cyl = cylLow | ((sectorByte & 0xC0) << 2);
+  int sector = sectorByte & ChsSectorMask;
+  int cyl = cylLow | ((sectorByte & ChsCylHighMask) << 2);
   if (IsFloppy(drive)) {
     Log(service, drive, 0, count, static_cast<uint8_t>(cyl), head, static_cast<uint8_t>(sector),
         sectorByte, buf);
@@ -112,7 +114,7 @@ uint16_t ExtTransfer(uint8_t service, uint8_t drive, DiskAddressPacket& p, bool 
 
 void AddDisk(std::unique_ptr<SectorDevice> dev, const DiskOption& o, bool readOnly) {
   HardDisk d;
-  uint8_t s0[SectorSize] = {};
+  uint8_t s0[BytesPerSector] = {};
   bool have0 = dev->Sectors() > 0 && dev->Read(0, 1, s0) == 1;
   d.Geo = GuessGeometry(dev->Sectors(), have0 ? s0 : nullptr, o.Heads, o.Sectors, o.Cylinders);
   d.Dev = FaultyDisk(std::move(dev), o.FailRead, o.FailWrite);
@@ -199,7 +201,7 @@ uint8_t Int13GetParams(uint8_t drive, uint8_t& ch, uint8_t& cl, uint8_t& dh, uin
   if (!d) return StatusBadCommand;
   int maxCyl = d->Geo.Cylinders - 1;
   ch = static_cast<uint8_t>(maxCyl & 0xFF);
-  cl = static_cast<uint8_t>((d->Geo.Sectors & 0x3F) | ((maxCyl >> 2) & 0xC0));
+  cl = static_cast<uint8_t>((d->Geo.Sectors & ChsSectorMask) | ((maxCyl >> 2) & ChsCylHighMask));
   dh = static_cast<uint8_t>(d->Geo.Heads - 1);
   return StatusOk;
 }

@@ -38,8 +38,8 @@ class FileDisk : public SectorDevice {
   // The whole sectors moved before a host error (or the device's end).
   uint32_t Transfer(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
     if (lba >= Count || count > Count - lba) return 0;
-    off_t pos = static_cast<off_t>(lba) * SectorSize;
-    size_t total = static_cast<size_t>(count) * SectorSize;
+    off_t pos = static_cast<off_t>(lba) * BytesPerSector;
+    size_t total = static_cast<size_t>(count) * BytesPerSector;
     size_t moved = 0;
     while (moved < total) {
       ssize_t n = write ? pwrite(Fd, buf + moved, total - moved, pos + static_cast<off_t>(moved))
@@ -48,7 +48,7 @@ class FileDisk : public SectorDevice {
       if (n <= 0) break;
       moved += static_cast<size_t>(n);
     }
-    return static_cast<uint32_t>(moved / SectorSize);
+    return static_cast<uint32_t>(moved / BytesPerSector);
   }
   int Fd;
   uint32_t Count;
@@ -91,7 +91,7 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
     close(fd);
     return nullptr;
   }
-  uint64_t sectors = bytes / SectorSize;
+  uint64_t sectors = bytes / BytesPerSector;
   if (sectors > UINT32_MAX) {
     err = "--disk: '" + path + "' is larger than 2 TiB, beyond what 32-bit sector numbers reach";
     close(fd);

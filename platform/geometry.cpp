@@ -1,14 +1,16 @@
 #include "platform/geometry.h"
 
+#include "format/ondisk.h"
+
 DiskGeometry GuessGeometry(uint32_t totalSectors, const uint8_t* s0, int heads, int sectors,
                            int cylinders) {
   DiskGeometry g{0, 0, 0, GeometryRule::Translation};
-  if (s0 && s0[510] == 0x55 && s0[511] == 0xAA) {
-    for (int i = 0; i < 4; i++) {
-      const uint8_t* e = s0 + 0x1BE + 16 * i;
-      if (e[4] != 0 && (e[6] & 0x3F) != 0) {
-        g.Heads = e[5] + 1;
-        g.Sectors = e[6] & 0x3F;
+  if (s0 && HasBootSignature(s0)) {
+    for (int i = 0; i < PartEntries; i++) {
+      const uint8_t* e = s0 + PartTableOffset + PartEntrySize * i;
+      if (e[PeType] != 0 && (e[PeEndSector] & ChsSectorMask) != 0) {
+        g.Heads = e[PeEndHead] + 1;
+        g.Sectors = e[PeEndSector] & ChsSectorMask;
         g.Rule = GeometryRule::PartitionTable;
         break;
       }

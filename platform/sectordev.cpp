@@ -7,17 +7,17 @@ namespace {
 class MemDisk : public SectorDevice {
  public:
   explicit MemDisk(std::vector<uint8_t>& b) : Bytes(b) {}
-  uint32_t Sectors() const override { return static_cast<uint32_t>(Bytes.size() / SectorSize); }
+  uint32_t Sectors() const override { return static_cast<uint32_t>(Bytes.size() / BytesPerSector); }
   uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
     if (!Inside(lba, count)) return 0;
-    std::memcpy(buf, Bytes.data() + static_cast<size_t>(lba) * SectorSize,
-                static_cast<size_t>(count) * SectorSize);
+    std::memcpy(buf, Bytes.data() + static_cast<size_t>(lba) * BytesPerSector,
+                static_cast<size_t>(count) * BytesPerSector);
     return count;
   }
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
     if (!Inside(lba, count)) return 0;
-    std::memcpy(Bytes.data() + static_cast<size_t>(lba) * SectorSize, buf,
-                static_cast<size_t>(count) * SectorSize);
+    std::memcpy(Bytes.data() + static_cast<size_t>(lba) * BytesPerSector, buf,
+                static_cast<size_t>(count) * BytesPerSector);
     return count;
   }
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/ondisk.h"
 #include "platform/machine.h"
-
-constexpr int SectorSize = 512;
 
 // A store of 512-byte sectors.
 struct SectorDevice {

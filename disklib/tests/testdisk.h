@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "disklib/logdrives.h"
-#include "disklib/ondisk.h"
 #include "disklib/physdrives.h"
+#include "format/ondisk.h"
 #include "platform/biosdisk.h"
 
 namespace testdisk {

@@ -19,18 +19,18 @@ using Image = std::vector<uint8_t>;
 constexpr uint32_t MiB = 2048;  // sectors
 
 // Partition entry `entry` of a sector 0, with the type and end head/sector that the
-// geometry rule reads (offsets of the classic partition table at 1BEh).
+// geometry rule reads.
 void SetEndChs(Image& s, int entry, uint8_t type, int endHead, int endSector) {
-  uint8_t* e = s.data() + 0x1BE + 16 * entry;
-  e[4] = type;
-  e[5] = static_cast<uint8_t>(endHead);
-  e[6] = static_cast<uint8_t>(endSector & 0x3F);
-  s[510] = 0x55;
-  s[511] = 0xAA;
+  uint8_t* e = s.data() + PartTableOffset + PartEntrySize * entry;
+  e[PeType] = type;
+  e[PeEndHead] = static_cast<uint8_t>(endHead);
+  e[PeEndSector] = static_cast<uint8_t>(endSector & ChsSectorMask);
+  s[BootSignatureOffset] = BootSignature0;
+  s[BootSignatureOffset + 1] = BootSignature1;
 }
 
 Image PartitionedSector0(uint8_t type, int endHead, int endSector, int entry = 0) {
-  Image s(SectorSize);
+  Image s(BytesPerSector);
   SetEndChs(s, entry, type, endHead, endSector);
   return s;
 }
@@ -45,7 +45,7 @@ struct GeometryCase {
 
 TEST(GuessGeometry, SizesAndPartitionStyles) {
   Image noSignature = PartitionedSector0(0x06, 15, 63);
-  noSignature[511] = 0;
+  noSignature[BootSignatureOffset + 1] = 0;
   Image endSectorZero = PartitionedSector0(0x06, 15, 0);
   SetEndChs(endSectorZero, 1, 0x0C, 63, 32);
   Image typeZero = PartitionedSector0(0x00, 15, 63);
@@ -125,8 +125,9 @@ TEST(GuessGeometry, SizesAndPartitionStyles) {
 
 // Every sector holds its own number, so a transfer shows where it read.
 void Stamp(Image& img) {
-  for (size_t s = 0; s < img.size() / SectorSize; s++)
-    for (int i = 0; i < SectorSize; i += 4) std::memcpy(img.data() + s * SectorSize + i, &s, 4);
+  for (size_t s = 0; s < img.size() / BytesPerSector; s++)
+    for (int i = 0; i < BytesPerSector; i += 4)
+      std::memcpy(img.data() + s * BytesPerSector + i, &s, 4);
 }
 
 uint32_t StampOf(const uint8_t* p) {
@@ -149,7 +150,7 @@ class BiosDisk : public ::testing::Test {
   void SetUp() override { ResetBiosForTests(0); }
   void TearDown() override { ResetBiosForTests(0); }
   Image& Attach(uint32_t sectors, const char* options = nullptr) {
-    Images.emplace_back(static_cast<size_t>(sectors) * SectorSize);
+    Images.emplace_back(static_cast<size_t>(sectors) * BytesPerSector);
     AttachDeviceForTests(MemoryDisk(Images.back()), options ? Opt(options) : DiskOption{});
     return Images.back();
   }
@@ -181,7 +182,7 @@ TEST_F(BiosDisk, StatusCodes) {
   // 80h: one cylinder of 16 x 63, of which the disk holds sectors 0 to 99.
   Attach(100, "noedd");
   Image& b = Attach(100, "readonly");
-  uint8_t buf[4 * SectorSize] = {};
+  uint8_t buf[4 * BytesPerSector] = {};
   DiskAddressPacket none{};
   Image before = b;
   const struct {
@@ -220,7 +221,7 @@ TEST_F(BiosDisk, FloppyDrivesReportGeometryAndNoDisk) {
   EXPECT_EQ(dh, 1);   // 2 heads,
   EXPECT_EQ(cl, 18);  // 18 sectors: 1.44 MB
   EXPECT_EQ(dl, 2);
-  uint8_t buf[SectorSize];
+  uint8_t buf[BytesPerSector];
   EXPECT_EQ(ReadChs(0x01, 0, 0, 1, 1, buf) >> 8, StatusNoMedia);
   EXPECT_EQ(ReadChs(0x02, 0, 0, 1, 1, buf) >> 8, StatusBadCommand);  // no third drive
 }
@@ -244,25 +245,25 @@ TEST_F(BiosDisk, FaultInjection) {
       return Ext(true, 0x80, lba, n, buf);
     };
 
-    uint8_t buf[8 * SectorSize];
+    uint8_t buf[8 * BytesPerSector];
     std::memset(buf, 0xEE, sizeof buf);
     DiskAddressPacket p{};
     uint16_t r = chs ? read(5, 8, buf) : Ext(false, 0x80, 5, 8, buf, &p);
     EXPECT_EQ(r >> 8, StatusDataError);
     EXPECT_EQ(chs ? r & 0xFF : p.Count, 5);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(StampOf(buf + i * SectorSize), 5u + i);
-    for (int i = 5; i < 8; i++) EXPECT_EQ(buf[i * SectorSize], 0xEE) << i;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(StampOf(buf + i * BytesPerSector), 5u + i);
+    for (int i = 5; i < 8; i++) EXPECT_EQ(buf[i * BytesPerSector], 0xEE) << i;
     EXPECT_EQ(read(5, 5, buf) >> 8, StatusOk);  // stops short of it
     EXPECT_EQ(read(10, 1, buf) >> 8, StatusDataError);
 
     std::memset(buf, 0xAB, sizeof buf);
     EXPECT_EQ(write(28, 4, buf) >> 8, StatusWriteFault);
-    EXPECT_EQ(a[28 * SectorSize], 0xAB);
-    EXPECT_EQ(a[29 * SectorSize], 0xAB);
-    EXPECT_EQ(StampOf(&a[30 * SectorSize]), 30u);
-    EXPECT_EQ(StampOf(&a[31 * SectorSize]), 31u);
+    EXPECT_EQ(a[28 * BytesPerSector], 0xAB);
+    EXPECT_EQ(a[29 * BytesPerSector], 0xAB);
+    EXPECT_EQ(StampOf(&a[30 * BytesPerSector]), 30u);
+    EXPECT_EQ(StampOf(&a[31 * BytesPerSector]), 31u);
     EXPECT_EQ(write(32, 1, buf) >> 8, StatusOk);
-    EXPECT_EQ(a[32 * SectorSize], 0xAB);
+    EXPECT_EQ(a[32 * BytesPerSector], 0xAB);
   }
 }
 
@@ -272,17 +273,17 @@ TEST_F(BiosDisk, ImageFileOfThreeSectorsAndABit) {
   char path[] = "/tmp/biosdisk_test.XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  std::vector<uint8_t> bytes(3 * SectorSize + 100, 0x5A);
+  std::vector<uint8_t> bytes(3 * BytesPerSector + 100, 0x5A);
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fd);
   DiskOption o;
   o.Path = path;
   ASSERT_EQ(AttachDisks({o}, 0, false), "");
-  uint8_t buf[2 * SectorSize];
+  uint8_t buf[2 * BytesPerSector];
   std::memset(buf, 0xEE, sizeof buf);
   EXPECT_EQ(Ext(false, 0x80, 2, 2, buf) >> 8, StatusSectorNotFound);
   EXPECT_EQ(buf[0], 0x5A);  // sector 2 is read, the partial sector 3 is not
-  EXPECT_EQ(buf[SectorSize], 0xEE);
+  EXPECT_EQ(buf[BytesPerSector], 0xEE);
   std::memset(buf, 0x11, sizeof buf);
   EXPECT_EQ(Ext(true, 0x80, 2, 2, buf) >> 8, StatusSectorNotFound);
   EXPECT_EQ(Ext(true, 0x80, 0, 1, buf), 0);
@@ -292,9 +293,9 @@ TEST_F(BiosDisk, ImageFileOfThreeSectorsAndABit) {
   unlink(path);
   ASSERT_EQ(after.size(), bytes.size());
   EXPECT_EQ(after[0], 0x11);
-  EXPECT_EQ(after[SectorSize], 0x5A);
-  EXPECT_EQ(after[2 * SectorSize], 0x11);
-  EXPECT_EQ(after[3 * SectorSize], 0x5A);
+  EXPECT_EQ(after[BytesPerSector], 0x5A);
+  EXPECT_EQ(after[2 * BytesPerSector], 0x11);
+  EXPECT_EQ(after[3 * BytesPerSector], 0x5A);
   EXPECT_EQ(after.back(), 0x5A);
 }
 

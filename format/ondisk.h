@@ -1,5 +1,6 @@
-// The on-disk formats the disk programs interpret: little-endian fields, the partition
-// sector and its entries, the FAT boot sector, FAT entries and directory entries.
+// The on-disk formats of PC disks: little-endian fields, the partition sector and its
+// entries, the FAT boot sector, FAT entries and directory entries. It depends on nothing,
+// so that the platform (the BIOS's geometry rule) and the disk library read the same names.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,12 @@ constexpr int PartTableOffset = 0x1BE;
 constexpr int PartEntrySize = 16;
 constexpr int PartEntries = 4;
 constexpr int BootSignatureOffset = 0x1FE;
+constexpr uint8_t BootSignature0 = 0x55;  // the two bytes at BootSignatureOffset
+constexpr uint8_t BootSignature1 = 0xAA;
+inline bool HasBootSignature(const uint8_t* sector) {
+  return sector[BootSignatureOffset] == BootSignature0 &&
+         sector[BootSignatureOffset + 1] == BootSignature1;
+}
 
 // Partition entry.
 constexpr int PeBoot = 0;
@@ -49,6 +56,9 @@ constexpr int PeEndSector = 6;
 constexpr int PeEndCyl = 7;
 constexpr int PeRelStart = 8;
 constexpr int PeSectors = 12;
+// The sector byte of a CHS address: the sector in bits 0-5, cylinder bits 8-9 in 6-7.
+constexpr uint8_t ChsSectorMask = 0x3F;
+constexpr uint8_t ChsCylHighMask = 0xC0;
 
 constexpr uint8_t PtFat12 = 0x01;
 constexpr uint8_t PtFat16Small = 0x04;
@@ -78,14 +88,19 @@ constexpr int BsFsType16 = 0x36;  // "FAT12   " or "FAT16   "
 constexpr int BsFsType32 = 0x52;  // "FAT32   "
 
 // FSInfo sector.
-constexpr int FsiLeadSig = 0x000;    // 41615252h
-constexpr int FsiStructSig = 0x1E4;  // 61417272h
+constexpr int FsiLeadSig = 0x000;
+constexpr int FsiStructSig = 0x1E4;
 constexpr int FsiFreeCount = 0x1E8;
 constexpr int FsiNextFree = 0x1EC;
-constexpr int FsiTrailSig = 0x1FC;  // AA550000h
+constexpr int FsiTrailSig = 0x1FC;
+constexpr uint32_t FsiLeadValue = 0x41615252;    // "RRaA"
+constexpr uint32_t FsiStructValue = 0x61417272;  // "rrAa"
+constexpr uint32_t FsiTrailValue = 0xAA550000;
+constexpr uint32_t FreeCountUnknown = 0xFFFFFFFF;  // also "no hint" in FsiNextFree
 
 // Directory entry (32 bytes).
 constexpr int DirEntrySize = 32;
+constexpr int DirEntriesPerSector = BytesPerSector / DirEntrySize;  // 16
 constexpr int DeName = 0;
 constexpr int DeExt = 8;
 constexpr int DeAttr = 11;
