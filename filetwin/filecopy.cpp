@@ -33,9 +33,11 @@ void ReportBrokenChain(const std::string& Name, int32_t done, int32_t needed, bo
                 "Error! Chain %s at cluster %d of %d, rest zeroed: ", loops ? "loops" : "breaks",
                 done + 1, needed);
   size_t room = std::strlen(head) < 76 ? 79 - std::strlen(head) : 3;
-  std::string name = Name.size() <= room ? Name : "..." + Name.substr(Name.size() - (room - 3));
+  std::string name = Name;
+  if (name.size() > room) name.replace(0, name.size() - (room - 3), "...");
   if (ConWhereX() > 1) ConNewLine();
-  ConWriteLine("\a" + std::string(head) + name);
+  std::string line = "\a";  // the bell takes no cell
+  ConWriteLine(line.append(head).append(name));
   DiskErrorCount++;
 }
 

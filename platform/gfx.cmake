@@ -1,7 +1,6 @@
 # The graphics screen, mouse driver, window and scripted input of the emulated PC.
 find_package(SDL2 REQUIRED)
 find_package(PNG REQUIRED)
-include(GoogleTest)
 
 add_library(platform_gfx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/events.cpp
@@ -12,8 +11,11 @@ add_library(platform_gfx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp)
 target_link_libraries(platform_gfx PUBLIC platform PRIVATE SDL2::SDL2 PNG::PNG)
 
-add_executable(gfx_tests
-  ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_drawing_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_input_test.cpp)
-target_link_libraries(gfx_tests PRIVATE platform_gfx GTest::gtest_main)
-gtest_discover_tests(gfx_tests)
+if(BUILD_TESTING)
+  include(GoogleTest)
+  add_executable(gfx_tests
+    ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_drawing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/gfx_input_test.cpp)
+  target_link_libraries(gfx_tests PRIVATE platform_gfx GTest::gtest_main)
+  gtest_discover_tests(gfx_tests)
+endif()

@@ -152,7 +152,7 @@ TEST(MachineOptions, BadValuesAreNamed) {
 
 TEST(MachineOptions, AtMostEightDisks) {
   Args args;
-  for (int i = 0; i < 8; i++) args.insert(args.end(), {"--disk", "d" + std::to_string(i)});
+  for (char i = '0'; i < '8'; i++) args.insert(args.end(), {"--disk", std::string{'d', i}});
   MachineOptions m;
   ASSERT_EQ(ParseMachineOptions(args, m), "");
   EXPECT_EQ(m.Disks.size(), 8u);
