@@ -30,6 +30,7 @@ int32_t LastUsed;
   ConWriteLine("CLUSPAN drive");
   ConNewLine();
   ConWriteLine("  where drive is the letter of the drive to search");
+  HintAttachDisks();
   EndProgram(0);
 }
 

@@ -92,6 +92,7 @@ void ShowUsage() {
   const char* const* lines = cluster ? ClusTwinUsage : FileTwinUsage;
   size_t n = cluster ? std::size(ClusTwinUsage) : std::size(FileTwinUsage);
   for (size_t i = 0; i < n; i++) ConWriteLine(lines[i]);
+  HintAttachDisks();
   EndProgram(0);
 }
 

@@ -81,8 +81,12 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
   if (block && !readOnly) flags |= O_EXCL;
   int fd = open(path.c_str(), flags);
   if (fd < 0) {
+    int e = errno;
     err = "--disk: cannot open '" + path + "'" + (readOnly ? "" : " for reading and writing") +
-          ": " + std::strerror(errno);
+          ": " + std::strerror(e);
+    // A file the user may only read can still be a source: say how.
+    if (!readOnly && (e == EACCES || e == EROFS || e == EPERM) && access(path.c_str(), R_OK) == 0)
+      err += " (add ,readonly to attach it read-only)";
     return nullptr;
   }
   uint64_t bytes = static_cast<uint64_t>(st.st_size);

@@ -19,6 +19,8 @@ namespace {
 MachineOptions Options;
 std::vector<void (*)()> EndHooks;
 bool Ending = false;
+const char* ProgramName = "";
+bool HintPending = false;  // printed once the console has given the terminal back
 
 constexpr int MaxDisks = 8;
 constexpr int MaxFloppies = 4;
@@ -42,7 +44,14 @@ const char* HelpText =
     "  --screen FILE          write a copier's final 80x25 text screen to FILE\n"
     "  --clock HH:MM:SS.CC    a frozen time of day\n"
     "  --help, --version      this text; the version\n"
+    "  --OPTION=VALUE         the same as --OPTION VALUE\n"
     "  --                     everything after it belongs to the program\n";
+
+// The options that take no value.
+bool FlagOption(const std::string& a) {
+  return a == "--help" || a == "--version" || a == "--no-xms" || a == "--no-mouse" ||
+         a == "--headless";
+}
 
 // Parses an unsigned decimal number in [lo, hi]; false on anything else.
 bool ParseNumber(const std::string& s, uint64_t lo, uint64_t hi, uint64_t& out) {
@@ -137,6 +146,13 @@ void RunEndHooks() {
     EndHooks.pop_back();
     fn();
   }
+  if (HintPending) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "%s: disks are attached with --disk FILE before the program's own arguments "
+                 "(see %s --help)\n",
+                 ProgramName, ProgramName);
+  }
 }
 
 }  // namespace
@@ -148,24 +164,43 @@ MachineOptions& Machine() {
 std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& out) {
   out = MachineOptions{};
   size_t i = 0;
+  // `--option=value` carries its value in the same argument.
+  std::string inlineValue;
+  bool hasInline = false;
   auto needValue = [&](const std::string& opt, std::string& value) -> std::string {
+    if (hasInline) {
+      value = inlineValue;
+      return "";
+    }
     if (i + 1 >= args.size()) return opt + ": a value is missing";
     value = args[++i];
     return "";
   };
-  std::vector<std::string> programArgs;
   for (; i < args.size(); i++) {
-    const std::string& a = args[i];
-    if (a == "--") {
+    if (args[i] == "--") {
       i++;
       break;
     }
-    if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
+    if (args[i].size() < 2 || args[i].compare(0, 2, "--") != 0) break;
+    std::string a = args[i];
+    size_t eq = a.find('=');
+    hasInline = eq != std::string::npos;
+    if (hasInline) {
+      inlineValue = a.substr(eq + 1);
+      a.resize(eq);
+    }
     std::string value;
     std::string err;
     uint64_t n = 0;
-    if (a == "--help") return "help";
-    if (a == "--version") return "version";
+    if (hasInline && FlagOption(a)) return a + ": takes no value";
+    if (a == "--help") {
+      out.Asked = MachineOptions::Request::Help;
+      return "";
+    }
+    if (a == "--version") {
+      out.Asked = MachineOptions::Request::Version;
+      return "";
+    }
     if (a == "--disk") {
       if (!(err = needValue(a, value)).empty()) return err;
       if (out.Disks.size() >= MaxDisks) return "--disk: at most 8 hard disks can be attached";
@@ -240,15 +275,16 @@ std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOpt
 
 void StartMachine(int argc, char** argv, const ProgramInfo& info) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  ProgramName = info.Name;
   std::string err = ParseMachineOptions(args, Options);
-  if (err == "help") {
-    std::printf("Usage: %s [MACHINE OPTION]... [--] [PROGRAM ARGUMENT]...\n\n%s", info.Name,
-                HelpText);
-    std::exit(0);
+  if (err.empty() && Options.Asked == MachineOptions::Request::Help) {
+    if (info.Help) std::fputs(info.Help, stdout);
+    std::printf("\n%s", HelpText);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
   }
-  if (err == "version") {
+  if (err.empty() && Options.Asked == MachineOptions::Request::Version) {
     std::printf("%s %s\n", info.Name, SUITE_VERSION);
-    std::exit(0);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
   }
   if (!err.empty()) {
     std::fprintf(stderr, "%s: %s\n", info.Name, err.c_str());
@@ -268,6 +304,10 @@ void StartMachine(int argc, char** argv, const ProgramInfo& info) {
   ConsoleStart(info.Console == ConsoleKind::Screen);
   AtProgramEnd(ConsoleFinish);
   std::atexit(RunEndHooks);
+}
+
+void HintAttachDisks() {
+  HintPending = true;
 }
 
 void AtProgramEnd(void (*fn)()) {

@@ -43,6 +43,8 @@ struct MachineOptions {
   bool ClockFrozen = false;
   uint32_t ClockCentis = 0;  // hundredths of a second since midnight, when frozen
   std::string CommandLine;   // the program's own arguments joined by single spaces
+  // --help or --version was given: StartMachine prints it and ends; nothing is opened.
+  enum class Request { Run, Help, Version } Asked = Request::Run;
 };
 
 // How a program uses the console: the copiers draw an 80x25 text screen; CLUSPAN and
@@ -54,6 +56,9 @@ struct ProgramInfo {
   const char* Name;     // lower-case executable name, for messages
   ConsoleKind Console;  // which console face the program uses
   bool DisksReadOnly;   // open every disk read-only (a program that never writes)
+  // The program's own part of --help: what it does, its arguments and keys, an example
+  // with --disk, its exit statuses. The machine options follow it.
+  const char* Help = nullptr;
 };
 
 // Parses the machine options (exit 2 with a message on a bad one, exit 0 after --help or
@@ -63,8 +68,8 @@ void StartMachine(int argc, char** argv, const ProgramInfo& info);
 // The options in effect. Valid after StartMachine (or after ParseMachineOptions in tests).
 MachineOptions& Machine();
 
-// Parses options into `out`. Returns an empty string on success, else the message
-// (`--help` and `--version` return "help" and "version"). Does not open anything.
+// Parses options into `out`. Returns an empty string on success (`out.Asked` tells whether
+// --help or --version was given), else the message. Does not open anything.
 std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& out);
 
 // Ends the program at once with `code`: finishes the console (transcript, `--screen`,
@@ -77,6 +82,10 @@ std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOpt
 // Work to run once when the program ends, latest registered first (console, graphics,
 // disks register theirs).
 void AtProgramEnd(void (*fn)());
+
+// After a usage text or a too-few-drives message: one line on standard error saying how
+// disks are attached.
+void HintAttachDisks();
 
 // Command-line parameters of the program's own command line: runs of characters above
 // the space character.

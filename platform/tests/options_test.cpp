@@ -187,9 +187,34 @@ TEST(MachineOptions, ProgramArguments) {
     EXPECT_EQ(m.Disks.size(), c.Disks);
   }
   MachineOptions m;
-  EXPECT_EQ(ParseMachineOptions({"--help", "--bogus"}, m), "help");
-  EXPECT_EQ(ParseMachineOptions({"--version"}, m), "version");
+  using Request = MachineOptions::Request;
+  EXPECT_EQ(ParseMachineOptions({"--help", "--bogus"}, m), "");
+  EXPECT_EQ(m.Asked, Request::Help);
+  EXPECT_EQ(ParseMachineOptions({"--version"}, m), "");
+  EXPECT_EQ(m.Asked, Request::Version);
   EXPECT_EQ(ParseMachineOptions({"x", "--help"}, m), "");
+  EXPECT_EQ(m.Asked, Request::Run);
+  EXPECT_EQ(m.CommandLine, "x --help");
+}
+
+// `--option=value` is the same as `--option value`; a flag takes no value.
+TEST(MachineOptions, ValueInTheSameArgument) {
+  MachineOptions m;
+  ASSERT_EQ(
+      ParseMachineOptions({"--xms=12", "--disk=a.img,heads=16", "--clock=01:02:03.04", "c:"}, m),
+      "");
+  EXPECT_EQ(m.XmsKB, 12u);
+  ASSERT_EQ(m.Disks.size(), 1u);
+  EXPECT_EQ(m.Disks[0].Path, "a.img");
+  EXPECT_EQ(m.Disks[0].Heads, 16);
+  EXPECT_TRUE(m.ClockFrozen);
+  EXPECT_EQ(m.CommandLine, "c:");
+  EXPECT_EQ(ParseMachineOptions({"--no-xms=1"}, m), "--no-xms: takes no value");
+  EXPECT_EQ(ParseMachineOptions({"--help=x"}, m), "--help: takes no value");
+  EXPECT_EQ(ParseMachineOptions({"--disk="}, m), "--disk: no file name given");
+  EXPECT_EQ(ParseMachineOptions({"--xms="}, m), "--xms: KB must be 0 to 65535, not ''");
+  EXPECT_EQ(ParseMachineOptions({"--bogus=1"}, m),
+            "--bogus: unknown machine option (--help lists them)");
 }
 
 // Parameters are runs of characters above the space.

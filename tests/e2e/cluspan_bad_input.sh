@@ -8,7 +8,7 @@ source "$(dirname "$0")/../lib/cluspan.sh"
 # sane NAME OUTPUT RC: the run ended in one of CLUSPAN's own ways
 sane() {
   local name=$1 out=$2 rc=$3
-  if [ "$rc" = 0 ] && { [ "$out" = "$USAGE" ] || [ "$out" = "$NO_USED" ] ||
+  if [ "$rc" = 0 ] && { [ "$out" = "$USAGE_2" ] || [ "$out" = "$NO_USED" ] ||
     [ "$(sed -n 2p <<<"$out")" = "The following information describes the first and last" ]; }; then
     return 0
   fi

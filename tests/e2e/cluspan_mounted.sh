@@ -21,9 +21,9 @@ check "... naming the device and where it is mounted" grep -qF "'$dev' is mounte
 check "... before the program starts" test ! -s "$WORK/out"
 rc=0
 out=$("$BIN/cluspan" --disk "$dev,readonly" c 2>&1) || rc=$?
-expect_eq "mounted, attached readonly: the program runs" "$USAGE/0" "$out/$rc"
+expect_eq "mounted, attached readonly: the program runs" "$USAGE_2/0" "$out/$rc"
 umount "$WORK/mnt"
 rc=0
 out=$("$BIN/cluspan" --disk "$dev" c 2>&1) || rc=$?
-expect_eq "unmounted: the program runs" "$USAGE/0" "$out/$rc"
+expect_eq "unmounted: the program runs" "$USAGE_2/0" "$out/$rc"
 finish

@@ -18,7 +18,8 @@ run() {
 while IFS='|' read -r name args want; do
   # shellcheck disable=SC2086
   run --disk "$img" $args
-  expect_eq "$name" "${!want}/0/" "$OUT/$RC/$ERR"
+  hint=; [ "$want" = USAGE ] && hint=$HINT
+  expect_eq "$name" "${!want}/0/$hint" "$OUT/$RC/$ERR"
 done <<'EOF2'
 no argument||USAGE
 two arguments|c d|USAGE
@@ -34,7 +35,7 @@ after a lone --|-- C:|NO_USED
 EOF2
 
 run
-expect_eq "no disk: C is beyond the table" "$USAGE/0/" "$OUT/$RC/$ERR"
+expect_eq "no disk: C is beyond the table" "$USAGE/0/$HINT" "$OUT/$RC/$ERR"
 run a
 expect_eq "no disk: A: is still there" "$NO_USED/0/" "$OUT/$RC/$ERR"
 

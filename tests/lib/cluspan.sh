@@ -104,6 +104,9 @@ report() {
 
 NO_USED=$'\nNo used clusters found on this logical drive.'
 USAGE=$'\nCLUSPAN drive\n\n  where drive is the letter of the drive to search'
+# The line on standard error after the usage text; USAGE_2 is both, as 2>&1 captures them.
+HINT="cluspan: disks are attached with --disk FILE before the program's own arguments (see cluspan --help)"
+USAGE_2="$USAGE"$'\n'"$HINT"
 
 # fill DIR NAME BYTES...: files of repeatable content
 fill() {
