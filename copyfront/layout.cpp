@@ -7,6 +7,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ std::string LayoutProblem(int16_t drive) {
   int spc = d.SecPerClus;
   if (spc == 0 || (spc & (spc - 1)) != 0)
     return name + " has an invalid cluster size of " + std::to_string(spc) + " sectors.";
+  // Sector 0 is the boot sector; a FAT starting there would be written over it.
+  if (d.Fat1Sec == 0)
+    return name + " has 0 reserved sectors; its FAT would start at its boot sector.";
   int fats = boot[BsNumFats];
   uint16_t fat16Size = Get16(boot + BsFatSecs16);
   if (d.FatType == 32) {
@@ -43,6 +47,8 @@ std::string LayoutProblem(int16_t drive) {
     if (fats != 2)
       return name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
              "; a FAT12 or FAT16 drive must have 2.";
+    // A fixed root of no entries has no room even for the volume label.
+    if (Get16(boot + BsRootEntries) == 0) return name + " has a root directory of 0 entries.";
     // The drive table counts whole root sectors only; a partial one would shift the data area.
     if (Get16(boot + BsRootEntries) % DirEntriesPerSector != 0)
       return name + " has a root directory of " + std::to_string(Get16(boot + BsRootEntries)) +
@@ -69,6 +75,13 @@ std::string LayoutProblem(int16_t drive) {
   if (d.FatSecs <= 0 || d.MaxCluster < 2 || fatEnd > total || d.FirstDataSec > total ||
       rootEnd > total || dataEnd > total || d.FirstDataSec < fatEnd)
     return name + " has FATs, root or data area beyond its " + std::to_string(total) + " sectors.";
+  // Every cluster of the data area needs its FAT entry (entries 0 and 1 are reserved); the
+  // drive table caps MaxCluster at what the FAT holds, which would hide the clusters beyond.
+  int64_t clusters = (total - d.FirstDataSec) / spc;
+  int64_t entries = static_cast<int64_t>(d.FatSecs) * BytesPerSector * 8 / d.FatType;
+  if (clusters + 2 > entries)
+    return name + " has a FAT of " + std::to_string(d.FatSecs) + " sectors for " +
+           std::to_string(clusters) + " clusters; it holds " + std::to_string(entries - 2) + ".";
   if (d.FatType == 32) {
     uint32_t root = Get32(boot + BsRootCluster);
     if (root < 2 || root > static_cast<uint32_t>(d.MaxCluster))
@@ -78,8 +91,12 @@ std::string LayoutProblem(int16_t drive) {
   // The volume's last sector must be on the disk.
   uint8_t probe[BytesPerSector];
   r = ReadLogSectors(drive, d.TotalSecs - 1, 1, probe);
-  if (r >> 8 != 0)
+  uint8_t status = static_cast<uint8_t>(r >> 8);
+  if (status == StatusSectorNotFound)
     return name + " reaches beyond the end of its disk (sector " + std::to_string(total - 1) + ").";
+  if (status != 0)
+    return "Cannot read the last sector of drive " + DriveName(drive) + " (sector " +
+           std::to_string(total - 1) + ", BIOS status " + HexByte(status) + "h).";
   return "";
 }
 

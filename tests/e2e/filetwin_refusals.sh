@@ -48,6 +48,20 @@ cp "$WORK/good.img" "$src"
 make_volume "$dst" 32 1
 cp "$dst" "$WORK/empty32.img"
 
+# Boot sectors no FAT checker accepts, which would read as an empty tree: no reserved
+# sectors, a root of no entries, a FAT too small for the clusters.
+patch16() { printf "\\x$(le16 "$3" | cut -c1-2)\\x$(le16 "$3" | cut -c3-4)" |
+  dd of="$1" bs=1 seek=$((START * 512 + $2)) conv=notrunc status=none; }
+patch16 "$src" 14 0
+refusal "no reserved sectors" "Drive C: has 0 reserved sectors; its FAT would start at its boot sector."
+cp "$WORK/good.img" "$src"
+patch16 "$src" 17 0
+refusal "root of no entries" "Drive C: has a root directory of 0 entries."
+cp "$WORK/good.img" "$src"
+patch16 "$src" 22 10
+refusal "FAT too small" "Drive C: has a FAT of 10 sectors for 12130 clusters; it holds 2558."
+cp "$WORK/good.img" "$src"
+
 # A subdirectory that points back at its parent, one that lacks its dot entries, one that
 # starts outside the drive.
 docs=$($VERIFY entry "$src" $START DOCS)
