@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "format/ondisk.h"
+#include "platform/diskopen.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ bool IsFloppy(uint8_t drive) {
 uint8_t Move(HardDisk& d, uint32_t lba, uint32_t count, uint64_t limit, uint8_t* buf, bool write,
              uint32_t& done) {
   done = 0;
-  if (write && d.ReadOnly) return StatusWriteProtected;
+  if (write && (d.ReadOnly || (count > 0 && d.Dev->WriteProtected(lba, count))))
+    return StatusWriteProtected;
   uint64_t sectors = d.Dev->Sectors();
   if (limit > sectors) limit = sectors;
   uint32_t n = count;
@@ -141,7 +143,7 @@ std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool
     }
     // A program that only reads still opens no mounted disk unless it is given readonly:
     // what it would read may be stale while the mounting system writes.
-    auto dev = OpenDiskFile(o.Path, ro, !o.ReadOnly, err);
+    auto dev = OpenDisk(o, ro, !o.ReadOnly, err);
     if (!dev) return err;
     AddDisk(std::move(dev), o, ro);  // a write to a disk opened read-only fails as write protected
     Disks.back().FileDev = st.st_dev;

@@ -13,6 +13,7 @@
 
 #include "platform/biosdisk.h"
 #include "platform/console.h"
+#include "platform/imageformat.h"
 
 namespace {
 
@@ -27,9 +28,13 @@ constexpr int MaxFloppies = 4;
 
 const char* HelpText =
     "Machine options (they come before the program's own arguments):\n"
-    "  --disk FILE[,SUB]...   attach a raw disk image or block device as the next BIOS\n"
-    "                         hard disk (80h, 81h, ... at most 8). SUB is one of:\n"
-    "                         heads=N sectors=N cylinders=N noedd readonly\n"
+    "  --disk FILE[,SUB]...   attach a disk image or block device as the next BIOS hard\n"
+    "                         disk (80h, 81h, ... at most 8): raw, qcow2, VMDK, VDI, VHD\n"
+    "                         or VHDX (told from the file's header), or an NBD URI:\n"
+    "                         nbd://HOST[:PORT]/EXPORT, nbd+unix:///EXPORT?socket=PATH,\n"
+    "                         nbds://... and nbds+unix://... for TLS. SUB is one of:\n"
+    "                         heads=N sectors=N cylinders=N noedd readonly volume\n"
+    "                         format=raw|qcow2|vmdk|vdi|vpc|vhdx\n"
     "                         failread=FIRST[-LAST] failwrite=FIRST[-LAST]\n"
     "  --xms KB               XMS driver with KB (0-65535) kilobytes free (default 65535)\n"
     "  --no-xms               no XMS driver\n"
@@ -112,6 +117,13 @@ std::string ParseDisk(const std::string& value, DiskOption& disk) {
       disk.NoEdd = true;
     } else if (sub == "readonly") {
       disk.ReadOnly = true;
+    } else if (sub == "volume") {
+      disk.Volume = true;
+    } else if (key == "format" && eq != std::string::npos) {
+      ImageFormat f;
+      if (!FormatByName(val, f))
+        return "--disk: format must be raw, qcow2, vmdk, vdi, vpc or vhdx, not '" + val + "'";
+      disk.Format = val;
     } else if ((key == "failread" || key == "failwrite") && eq != std::string::npos) {
       SectorRange r{};
       if (!ParseRange(val, r))

@@ -12,7 +12,7 @@ struct SectorRange {
   uint32_t Last;
 };
 
-// One `--disk FILE[,SUB]...` option.
+// One `--disk FILE[,SUB]...` option (FILE may also be an NBD URI).
 struct DiskOption {
   std::string Path;
   int Heads = 0;      // 0: not given, guess
@@ -20,6 +20,8 @@ struct DiskOption {
   int Cylinders = 0;  // 0: not given, guess
   bool NoEdd = false;
   bool ReadOnly = false;
+  std::string Format;   // format=: "" recognises the image format from the file itself
+  bool Volume = false;  // the file is one FAT volume, with no partition table
   std::vector<SectorRange> FailRead;
   std::vector<SectorRange> FailWrite;
 };

@@ -55,6 +55,9 @@ class FaultDisk : public SectorDevice {
     return n > 0 ? Inner->Write(lba, n, buf) : 0;
   }
   bool Flush() override { return Inner->Flush(); }
+  bool WriteProtected(uint32_t lba, uint32_t count) const override {
+    return Inner->WriteProtected(lba, count);
+  }
 
  private:
   // The sectors of the request before the first failing one.

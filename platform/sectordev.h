@@ -22,6 +22,8 @@ struct SectorDevice {
   virtual uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) = 0;
   // Puts every write that returned onto the medium; false when that failed.
   virtual bool Flush() { return true; }
+  // True when a write of these sectors is refused as write-protected (none of it written).
+  virtual bool WriteProtected(uint32_t /*lba*/, uint32_t /*count*/) const { return false; }
 };
 
 // An image file or block device. Returns nullptr and sets `err` when it cannot be used
@@ -30,6 +32,12 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
                                            bool refuseMounted, std::string& err);
 // A disk held in memory (tests); the vector must outlive the device.
 std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
+// `inner`, a file that holds one FAT volume, presented as a hard disk: sector 0 is a
+// partition sector (never written to `inner`) with one primary entry of the type the
+// volume's boot sector calls for, starting on the track boundary `sectorsPerTrack`, then
+// the volume. Returns nullptr and sets `err` when `inner` holds no FAT volume.
+std::unique_ptr<SectorDevice> VolumeDisk(std::unique_ptr<SectorDevice> inner, int heads,
+                                         int sectorsPerTrack, int cylinders, std::string& err);
 // `inner` with fault injection: a read (write) that touches a sector of `failRead`
 // (`failWrite`) moves the sectors before the first such sector and fails there.
 std::unique_ptr<SectorDevice> FaultyDisk(std::unique_ptr<SectorDevice> inner,

@@ -10,6 +10,7 @@ packages=(
   mtools dosfstools fdisk util-linux python3
   xvfb xauth xdotool
   clang-format
+  libnbd-dev qemu-utils nbdkit gnutls-bin
 )
 
 missing=()

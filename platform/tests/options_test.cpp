@@ -66,7 +66,7 @@ TEST(MachineOptions, DiskSubOptions) {
   ASSERT_EQ(ParseMachineOptions({"--disk",
                                  "a.img,heads=255,sectors=63,cylinders=1024,noedd,readonly,"
                                  "failread=5,failread=10-20,failwrite=0-4294967295",
-                                 "--disk", "b.img"},
+                                 "--disk", "b.img,format=vhdx,volume"},
                                 m),
             "");
   ASSERT_EQ(m.Disks.size(), 2u);
@@ -89,6 +89,10 @@ TEST(MachineOptions, DiskSubOptions) {
   EXPECT_EQ(e.Heads, 0);
   EXPECT_FALSE(e.NoEdd);
   EXPECT_FALSE(e.ReadOnly);
+  EXPECT_EQ(e.Format, "vhdx");
+  EXPECT_TRUE(e.Volume);
+  EXPECT_EQ(d.Format, "");
+  EXPECT_FALSE(d.Volume);
 }
 
 // Every refusal names the option (or sub-option) and what is wrong with it.
@@ -136,6 +140,10 @@ TEST(MachineOptions, BadValuesAreNamed) {
       {{"--disk", "a,noedd=1"}, "noedd=1"},
       {{"--disk", "a,"}, "--disk: unknown sub-option"},
       {{"--disk", "a,bogus"}, "bogus"},
+      {{"--disk", "a,format=vhd"}, "format"},
+      {{"--disk", "a,format=QCOW2"}, "format"},
+      {{"--disk", "a,format"}, "format"},
+      {{"--disk", "a,volume=1"}, "volume=1"},
       {{"--bogus"}, "--bogus"},
       {{"--Disk", "a"}, "--Disk"},
   };

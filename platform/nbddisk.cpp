@@ -1,0 +1,250 @@
+#include "platform/nbddisk.h"
+
+#include <libnbd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// How long a connection and each request may take before the disk is given up: a server
+// that stops answering must not hang the program.
+constexpr int TimeoutSeconds = 30;
+
+using Clock = std::chrono::steady_clock;
+
+std::string LastNbdError() {
+  const char* e = nbd_get_error();
+  return e && *e ? e : "unknown error";
+}
+
+// Runs libnbd's state machine until `done` holds, the handle dies or the time-out passes.
+// Returns "" on success, else why not.
+template <typename Done>
+std::string PollUntil(nbd_handle* h, Done done) {
+  auto deadline = Clock::now() + std::chrono::seconds(TimeoutSeconds);
+  while (true) {
+    int r = done();
+    if (r > 0) return "";
+    if (r < 0) return LastNbdError();
+    if (nbd_aio_is_dead(h) || nbd_aio_is_closed(h)) return LastNbdError();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return "no answer within " + std::to_string(TimeoutSeconds) + " seconds";
+    if (nbd_poll(h, static_cast<int>(left)) < 0) return LastNbdError();
+  }
+}
+
+class NbdDisk : public SectorDevice {
+ public:
+  NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected)
+      : H(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {}
+  ~NbdDisk() override {
+    Flush();
+    if (!Dead) nbd_shutdown(H, 0);
+    // For a qemu-nbd of ours this also waits for it to end: its image is closed and
+    // unlocked when the program ends.
+    nbd_close(H);
+    if (!Error.empty()) std::fprintf(stderr, "--disk '%s': %s\n", Name.c_str(), Error.c_str());
+  }
+  uint32_t Sectors() const override { return Count; }
+  uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
+    return Transfer(lba, count, buf, false);
+  }
+  uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
+    if (Protected) return 0;
+    Dirty = true;
+    return Transfer(lba, count, const_cast<uint8_t*>(buf), true);
+  }
+  bool WriteProtected(uint32_t, uint32_t) const override { return Protected; }
+  bool Flush() override {
+    if (!Dirty) return true;
+    Dirty = false;
+    if (Dead) return false;
+    if (nbd_can_flush(H) != 1) return true;  // the server keeps no write cache to empty
+    return Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush");
+  }
+
+ private:
+  // The whole request at once; after a failure, sector by sector to find the first that
+  // fails, as a disk would report it.
+  uint32_t Transfer(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
+    if (Dead || lba >= Count || count > Count - lba) return 0;
+    if (Command(lba, count, buf, write)) return count;
+    uint32_t done = 0;
+    if (count > 1)
+      while (done < count && Command(lba + done, 1, buf + size_t{done} * SectorSize, write)) done++;
+    return done;
+  }
+  bool Command(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
+    if (Dead) return false;
+    uint64_t offset = uint64_t{lba} * SectorSize;
+    size_t bytes = size_t{count} * SectorSize;
+    int64_t cookie = write ? nbd_aio_pwrite(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0)
+                           : nbd_aio_pread(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0);
+    return Await(cookie, write ? "write" : "read");
+  }
+  bool Await(int64_t cookie, const char* what) {
+    if (cookie < 0) {
+      Note(what, LastNbdError());
+      return false;
+    }
+    auto c = static_cast<uint64_t>(cookie);
+    std::string why = PollUntil(H, [&] { return nbd_aio_command_completed(H, c); });
+    if (why.empty()) return true;
+    Note(what, why);
+    // A connection that broke or stopped answering is given up: nothing more is sent, and
+    // a late reply never reaches a buffer the caller has taken back.
+    if (nbd_aio_is_ready(H) != 1 && nbd_aio_is_processing(H) != 1) Dead = true;
+    if (why.rfind("no answer", 0) == 0) Dead = true;
+    return false;
+  }
+  void Note(const char* what, const std::string& why) {
+    if (Error.empty()) Error = std::string(what) + " failed: " + why;
+  }
+
+  nbd_handle* H;
+  std::string Name;
+  uint32_t Count;
+  bool Protected;
+  bool Dirty = false;
+  bool Dead = false;
+  std::string Error;  // the first failure, reported when the disk is detached
+};
+
+// A connected handle's size as a device, or nullptr with `err` set.
+std::unique_ptr<SectorDevice> Device(nbd_handle* h, const std::string& name, bool readOnly,
+                                     std::string& err) {
+  int64_t size = nbd_get_size(h);
+  if (size < 0) {
+    err = "--disk: '" + name + "': " + LastNbdError();
+    nbd_close(h);
+    return nullptr;
+  }
+  uint64_t sectors = static_cast<uint64_t>(size) / SectorSize;
+  if (sectors > UINT32_MAX) {
+    err = "--disk: '" + name + "' is larger than 2 TiB, beyond what 32-bit sector numbers reach";
+    nbd_close(h);
+    return nullptr;
+  }
+  bool protect = readOnly || nbd_is_read_only(h) == 1;
+  return std::make_unique<NbdDisk>(h, name, static_cast<uint32_t>(sectors), protect);
+}
+
+// The first line of what a child wrote to `f`.
+std::string FirstLine(FILE* f) {
+  std::string out;
+  if (!f || std::fseek(f, 0, SEEK_SET) != 0) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') out += static_cast<char>(c);
+  return out;
+}
+
+// qemu-nbd's reason without its name and the options it was given.
+std::string QemuReason(std::string said) {
+  const std::string prefix = "qemu-nbd: ";
+  if (said.rfind(prefix, 0) == 0) said.erase(0, prefix.size());
+  if (said.rfind("Failed to blk_new_open", 0) == 0) {
+    auto colon = said.find("': ");
+    if (colon != std::string::npos) said.erase(0, colon + 3);
+  }
+  return said;
+}
+
+// qemu's image options take a comma doubled to stand for itself.
+std::string OptValue(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (c == ',') out += ',';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsNbdUri(const std::string& s) {
+  for (const char* scheme : {"nbd://", "nbds://", "nbd+unix://", "nbds+unix://"})
+    if (s.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
+std::unique_ptr<SectorDevice> OpenNbdUri(const std::string& uri, bool readOnly, std::string& err) {
+  nbd_handle* h = nbd_create();
+  if (!h) {
+    err = "--disk: '" + uri + "': " + LastNbdError();
+    return nullptr;
+  }
+  // The URI is the user's own: a PSK file or certificates it names are theirs to read.
+  // TLS stays as the scheme says (required for nbds, never for nbd), and a server's
+  // certificate is always checked.
+  nbd_set_uri_allow_local_file(h, true);
+  std::string why;
+  if (nbd_aio_connect_uri(h, uri.c_str()) < 0)
+    why = LastNbdError();
+  else
+    why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+  if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
+  if (why.empty() && uri.rfind("nbds", 0) == 0 &&
+      (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
+    why = "the TLS session could not be verified";
+  if (!why.empty()) {
+    err = "--disk: cannot connect to '" + uri + "': " + why;
+    nbd_close(h);
+    return nullptr;
+  }
+  return Device(h, uri, readOnly, err);
+}
+
+std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat format,
+                                            bool blockDevice, bool readOnly, std::string& err) {
+  nbd_handle* h = nbd_create();
+  if (!h) {
+    err = "--disk: '" + path + "': " + LastNbdError();
+    return nullptr;
+  }
+  // The file is named to qemu as options, never as a string it could read as a protocol.
+  std::string opts = std::string("driver=") + FormatName(format) +
+                     ",file.driver=" + (blockDevice ? "host_device" : "file") +
+                     ",file.filename=" + OptValue(path);
+  std::vector<std::string> args = {"qemu-nbd", "--image-opts", "--cache=writeback"};
+  if (readOnly) args.push_back("--read-only");
+  args.push_back("--");
+  args.push_back(opts);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // qemu-nbd's messages go to a file of ours, not over the program's screen; the first of
+  // them says why it could not open the image.
+  FILE* log = std::tmpfile();
+  int savedErr = dup(STDERR_FILENO);
+  if (log && savedErr >= 0) dup2(fileno(log), STDERR_FILENO);
+  int started = nbd_aio_connect_systemd_socket_activation(h, argv.data());
+  if (log && savedErr >= 0) dup2(savedErr, STDERR_FILENO);
+  if (savedErr >= 0) close(savedErr);
+
+  std::string why;
+  if (started < 0)
+    why = LastNbdError();
+  else
+    why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+  if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
+  if (!why.empty()) {
+    nbd_close(h);  // waits for qemu-nbd, so its last words are in the log
+    std::string said = FirstLine(log);
+    if (log) std::fclose(log);
+    if (said.find("lock") != std::string::npos)
+      err = "--disk: '" + path + "' is in use by another program (its image is locked" +
+            (readOnly ? ")" : " for writing)") + "; close it there first";
+    else
+      err = "--disk: cannot open '" + path + "' as " + FormatName(format) + ": " +
+            (said.empty() ? why : QemuReason(said));
+    return nullptr;
+  }
+  if (log) std::fclose(log);  // qemu-nbd keeps writing to the open file, unlinked already
+  return Device(h, path, readOnly, err);
+}

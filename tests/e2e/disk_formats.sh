@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Disks in emulator image formats (qcow2, VMDK, VDI, VHD, VHDX), made by qemu-img from raw
+# images: the format is told from the file itself, a FILETWIN copy through each format ends
+# byte-identical to the same copy on raw files, CLUSPAN reads the same rows, an overlay
+# leaves its base alone, and an image another program holds open is refused.
+source "$(dirname "$0")/../lib/fatimg.sh"
+source "$(dirname "$0")/filetwin_lib.bash"
+for tool in qemu-img qemu-nbd; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+fill_tree "$WORK/tree"
+src=$WORK/src.img dst=$WORK/dst.img
+make_source "$src" 16 4 "$WORK/tree"
+make_volume "$dst" 32 1
+cp "$dst" "$WORK/empty.img"
+run_filetwin "$WORK/raw.out" 'c\rd\rYnn' --disk "$src" --disk "$dst"
+expect_eq "raw: exit status" 0 "$RC"
+cluspan_raw=$("$BIN/cluspan" --disk "$src" c:)
+
+# to FMT IMG OUT [qemu-img options]: IMG converted to FMT
+to() { qemu-img convert -f raw -O "$1" "${@:4}" "$2" "$3"; }
+
+for fmt in qcow2 vmdk vdi vpc vhdx; do
+  s=$WORK/src.$fmt d=$WORK/dst.$fmt
+  to $fmt "$src" "$s"
+  to $fmt "$WORK/empty.img" "$d"
+  cp "$s" "$s.before"
+  expect_eq "$fmt: CLUSPAN reads the raw image's rows" "$cluspan_raw" "$("$BIN/cluspan" --disk "$s" c:)"
+  run_filetwin "$WORK/$fmt.out" 'c\rd\rYnn' --disk "$s" --disk "$d"
+  expect_eq "$fmt: exit status" 0 "$RC"
+  check "$fmt: the transcript is the raw copy's" diff "$WORK/raw.out" "$WORK/$fmt.out"
+  check "$fmt: the copy is the raw copy, sector for sector" \
+    qemu-img compare -q -f raw -F $fmt "$dst" "$d"
+  check "$fmt: the source image file is unchanged" cmp -s "$s" "$s.before"
+  # qemu-img checks the formats that can be checked (not VHD).
+  [ $fmt = vpc ] || check "$fmt: qemu-img check finds nothing" qemu-img check -q -f $fmt "$d"
+  qemu-img convert -f $fmt -O raw "$d" "$WORK/back.img"
+  check "$fmt: fsck.fat -n finds nothing on the copy" fsck_ok "$WORK/back.img" "$(cat "$dst.sectors")"
+done
+
+# A fixed VHD has its footer only at the end: still recognised, and its footer is no sector.
+to vpc "$src" "$WORK/fixed.vhd" -o subformat=fixed
+expect_eq "fixed VHD: CLUSPAN reads the raw image's rows" "$cluspan_raw" \
+  "$("$BIN/cluspan" --disk "$WORK/fixed.vhd" c:)"
+
+# A copy into a qcow2 overlay writes the overlay only.
+to qcow2 "$WORK/empty.img" "$WORK/base.qcow2"
+qemu-img create -q -f qcow2 -b "$WORK/base.qcow2" -F qcow2 "$WORK/top.qcow2"
+cp "$WORK/base.qcow2" "$WORK/base.before"
+run_filetwin "$WORK/top.out" 'c\rd\rYnn' --disk "$WORK/src.qcow2" --disk "$WORK/top.qcow2"
+expect_eq "overlay: exit status" 0 "$RC"
+check "overlay: the copy is the raw copy" qemu-img compare -q -f raw -F qcow2 "$dst" "$WORK/top.qcow2"
+check "overlay: the base image is untouched" cmp -s "$WORK/base.qcow2" "$WORK/base.before"
+
+# readonly: qemu opens the image read-only and every write fails as write-protected.
+to qcow2 "$WORK/empty.img" "$WORK/ro.qcow2"
+cp "$WORK/ro.qcow2" "$WORK/ro.before"
+run_filetwin "$WORK/ro.out" 'c\rd\rYnn' --disk "$WORK/src.qcow2" --disk "$WORK/ro.qcow2,readonly"
+expect_eq "readonly: exit status 3" 3 "$RC"
+check "readonly: writes fail as write-protected" grep -q '^Error! Writing .* status 03h$' "$WORK/ro.out"
+check "readonly: the image is untouched" cmp -s "$WORK/ro.qcow2" "$WORK/ro.before"
+
+# An image that another program has open for writing is refused, naming the file; so is
+# one image attached twice.
+vdi=$WORK/src.vdi
+qemu-nbd -f vdi -k "$WORK/holder.sock" "$vdi" &
+holder=$!
+for _ in $(seq 100); do [ -S "$WORK/holder.sock" ] && break; sleep 0.05; done
+RC=0
+"$BIN/cluspan" --disk "$vdi" c: >"$WORK/lock.out" 2>"$WORK/lock.err" || RC=$?
+kill $holder
+wait $holder 2>/dev/null || true
+expect_eq "locked image: exit status 2" 2 "$RC"
+check "locked image: the message names the file" grep -q "'$vdi' is in use by another program" "$WORK/lock.err"
+check "locked image: nothing is printed" test ! -s "$WORK/lock.out"
+RC=0
+"$BIN/cluspan" --disk "$vdi" --disk "$vdi" c: >/dev/null 2>"$WORK/twice.err" || RC=$?
+expect_eq "image attached twice: exit status 2" 2 "$RC"
+check "image attached twice: refused" grep -q "is already attached as disk 80h" "$WORK/twice.err"
+
+# The format is never guessed: a raw disk whose first bytes read like a qcow2 header is
+# attached as raw only when format=raw says so; a header of a format qemu knows but we do
+# not attach is refused.
+cp "$src" "$WORK/odd.img"
+printf 'QFI\xfb\0\0\0\3' | dd of="$WORK/odd.img" conv=notrunc status=none
+RC=0
+"$BIN/cluspan" --disk "$WORK/odd.img" c: >/dev/null 2>"$WORK/odd.err" || RC=$?
+expect_eq "qcow2 header on a raw disk: refused" 2 "$RC"
+check "qcow2 header on a raw disk: the message names the file" grep -q "'$WORK/odd.img'" "$WORK/odd.err"
+expect_eq "format=raw: read as a raw disk" "$cluspan_raw" \
+  "$("$BIN/cluspan" --disk "$WORK/odd.img,format=raw" c:)"
+printf 'QED\0' | dd of="$WORK/odd.img" conv=notrunc status=none
+RC=0
+"$BIN/cluspan" --disk "$WORK/odd.img" c: >/dev/null 2>"$WORK/qed.err" || RC=$?
+expect_eq "QED header: refused" 2 "$RC"
+check "QED header: says format=raw would take it" grep -q "QED image.*format=raw" "$WORK/qed.err"
+
+finish
