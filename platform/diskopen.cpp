@@ -12,11 +12,11 @@ namespace {
 
 // The format of the image `raw` holds: from its header and last sector.
 ImageProbe Probe(SectorDevice& raw) {
-  uint8_t head[SectorSize] = {};
-  uint8_t tail[SectorSize] = {};
+  uint8_t head[BytesPerSector] = {};
+  uint8_t tail[BytesPerSector] = {};
   uint32_t n = raw.Sectors();
-  size_t headLen = n > 0 && raw.Read(0, 1, head) == 1 ? SectorSize : 0;
-  size_t tailLen = n > 1 && raw.Read(n - 1, 1, tail) == 1 ? SectorSize : 0;
+  size_t headLen = n > 0 && raw.Read(0, 1, head) == 1 ? BytesPerSector : 0;
+  size_t tailLen = n > 1 && raw.Read(n - 1, 1, tail) == 1 ? BytesPerSector : 0;
   return ProbeImage(head, headLen, tail, tailLen);
 }
 

@@ -76,13 +76,14 @@ class NbdDisk : public SectorDevice {
     if (Command(lba, count, buf, write)) return count;
     uint32_t done = 0;
     if (count > 1)
-      while (done < count && Command(lba + done, 1, buf + size_t{done} * SectorSize, write)) done++;
+      while (done < count && Command(lba + done, 1, buf + size_t{done} * BytesPerSector, write))
+        done++;
     return done;
   }
   bool Command(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
     if (Dead) return false;
-    uint64_t offset = uint64_t{lba} * SectorSize;
-    size_t bytes = size_t{count} * SectorSize;
+    uint64_t offset = uint64_t{lba} * BytesPerSector;
+    size_t bytes = size_t{count} * BytesPerSector;
     int64_t cookie = write ? nbd_aio_pwrite(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0)
                            : nbd_aio_pread(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0);
     return Await(cookie, write ? "write" : "read");
@@ -124,7 +125,7 @@ std::unique_ptr<SectorDevice> Device(nbd_handle* h, const std::string& name, boo
     nbd_close(h);
     return nullptr;
   }
-  uint64_t sectors = static_cast<uint64_t>(size) / SectorSize;
+  uint64_t sectors = static_cast<uint64_t>(size) / BytesPerSector;
   if (sectors > UINT32_MAX) {
     err = "--disk: '" + name + "' is larger than 2 TiB, beyond what 32-bit sector numbers reach";
     nbd_close(h);

@@ -25,9 +25,9 @@ std::string VolumeType(const uint8_t* bs, uint8_t& type, uint32_t& total) {
   total = Get16(bs + BsTotalSmall);
   if (total == 0) total = Get32(bs + BsTotalLarge);
   uint32_t rootSectors =
-      (Get16(bs + BsRootEntries) * uint32_t{DirEntrySize} + SectorSize - 1) / SectorSize;
+      (Get16(bs + BsRootEntries) * uint32_t{DirEntrySize} + BytesPerSector - 1) / BytesPerSector;
   uint64_t meta = reserved + uint64_t{fats} * fatSize + rootSectors;
-  if (Get16(bs + BsBytesPerSector) != SectorSize || spc == 0 || (spc & (spc - 1)) != 0 ||
+  if (Get16(bs + BsBytesPerSector) != BytesPerSector || spc == 0 || (spc & (spc - 1)) != 0 ||
       reserved == 0 || fats == 0 || fatSize == 0 || meta >= total)
     return "its boot sector describes no FAT volume of 512-byte sectors";
   uint32_t clusters = static_cast<uint32_t>((total - meta) / spc);
@@ -57,21 +57,22 @@ class VolDisk : public SectorDevice {
  public:
   VolDisk(std::unique_ptr<SectorDevice> inner, uint32_t offset, const uint8_t* mbr)
       : Inner(std::move(inner)), Offset(offset) {
-    std::memcpy(Mbr, mbr, SectorSize);
+    std::memcpy(Mbr, mbr, BytesPerSector);
   }
   uint32_t Sectors() const override { return Offset + Inner->Sectors(); }
   uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
     uint32_t done = 0;
     // The partition sector and the rest of its track, which no file holds: zeros.
     for (; done < count && lba + done < Offset; done++) {
-      uint8_t* p = buf + size_t{done} * SectorSize;
+      uint8_t* p = buf + size_t{done} * BytesPerSector;
       if (lba + done == 0)
-        std::memcpy(p, Mbr, SectorSize);
+        std::memcpy(p, Mbr, BytesPerSector);
       else
-        std::memset(p, 0, SectorSize);
+        std::memset(p, 0, BytesPerSector);
     }
     if (done == count) return done;
-    return done + Inner->Read(lba + done - Offset, count - done, buf + size_t{done} * SectorSize);
+    return done +
+           Inner->Read(lba + done - Offset, count - done, buf + size_t{done} * BytesPerSector);
   }
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
     if (lba < Offset) return 0;
@@ -85,14 +86,14 @@ class VolDisk : public SectorDevice {
  private:
   std::unique_ptr<SectorDevice> Inner;
   uint32_t Offset;  // the volume's first sector on the disk
-  uint8_t Mbr[SectorSize];
+  uint8_t Mbr[BytesPerSector];
 };
 
 }  // namespace
 
 std::unique_ptr<SectorDevice> VolumeDisk(std::unique_ptr<SectorDevice> inner, int heads,
                                          int sectorsPerTrack, int cylinders, std::string& err) {
-  uint8_t bs[SectorSize] = {};
+  uint8_t bs[BytesPerSector] = {};
   if (inner->Sectors() == 0 || inner->Read(0, 1, bs) != 1) {
     err = "its first sector cannot be read";
     return nullptr;
@@ -113,7 +114,7 @@ std::unique_ptr<SectorDevice> VolumeDisk(std::unique_ptr<SectorDevice> inner, in
   }
   DiskGeometry g =
       GuessGeometry(offset + inner->Sectors(), nullptr, heads, sectorsPerTrack, cylinders);
-  uint8_t mbr[SectorSize] = {};
+  uint8_t mbr[BytesPerSector] = {};
   uint8_t* e = mbr + PartTableOffset;
   e[PeBoot] = Active;
   PutChs(e + PeStartHead, offset, g, false);

@@ -73,7 +73,7 @@ TEST(ImageProbe, FormatsFromTheirOwnBytes) {
 // A FAT volume of `total` sectors made as mkfs.fat would: `fatSectors` per FAT, two FATs.
 std::vector<uint8_t> Volume(uint32_t total, uint8_t spc, uint16_t rootEntries,
                             uint32_t fatSectors) {
-  std::vector<uint8_t> v(size_t{total} * SectorSize);
+  std::vector<uint8_t> v(size_t{total} * BytesPerSector);
   uint8_t* b = v.data();
   b[0x0B] = 0x00;
   b[0x0C] = 0x02;
@@ -91,7 +91,8 @@ std::vector<uint8_t> Volume(uint32_t total, uint8_t spc, uint16_t rootEntries,
   }
   b[510] = 0x55;
   b[511] = 0xAA;
-  for (size_t i = SectorSize; i < v.size(); i++) b[i] = static_cast<uint8_t>(i / SectorSize);
+  for (size_t i = BytesPerSector; i < v.size(); i++)
+    b[i] = static_cast<uint8_t>(i / BytesPerSector);
   return v;
 }
 
@@ -120,7 +121,7 @@ TEST(VolumeDisk, PartitionSectorForEachFatType) {
     auto disk = VolumeDisk(MemoryDisk(bytes), 0, 0, 0, err);
     ASSERT_TRUE(disk) << err;
     EXPECT_EQ(disk->Sectors(), 63 + c.Total);
-    std::vector<uint8_t> got(3 * SectorSize);
+    std::vector<uint8_t> got(3 * BytesPerSector);
     ASSERT_EQ(disk->Read(0, 1, got.data()), 1u);
     const uint8_t* e = got.data() + 0x1BE;
     EXPECT_EQ(e[4], c.Type);
@@ -136,9 +137,9 @@ TEST(VolumeDisk, PartitionSectorForEachFatType) {
     EXPECT_EQ(e[2], 1);
     // A read across the end of the first track: zeros, then the volume from its start.
     ASSERT_EQ(disk->Read(62, 3, got.data()), 3u);
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + SectorSize),
-              std::vector<uint8_t>(SectorSize, 0));
-    EXPECT_EQ(std::memcmp(got.data() + SectorSize, bytes.data(), 2 * SectorSize), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + BytesPerSector),
+              std::vector<uint8_t>(BytesPerSector, 0));
+    EXPECT_EQ(std::memcmp(got.data() + BytesPerSector, bytes.data(), 2 * BytesPerSector), 0);
   }
 }
 
@@ -150,7 +151,7 @@ TEST(VolumeDisk, OnlyTheVolumeIsWritten) {
   o.Volume = true;
   ResetBiosForTests(0);
   AttachDeviceForTests(VolumeDisk(MemoryDisk(bytes), 0, 0, 0, err), o);
-  uint8_t buf[2 * SectorSize] = {};
+  uint8_t buf[2 * BytesPerSector] = {};
   // Sector 0 and the rest of its track are nowhere in the file: write-protected.
   for (uint8_t sector : {1, 2, 63}) {
     SCOPED_TRACE(sector);
@@ -159,8 +160,8 @@ TEST(VolumeDisk, OnlyTheVolumeIsWritten) {
   EXPECT_EQ(bytes, before);
   // The volume's boot sector (cylinder 0, head 1, sector 1) and on.
   EXPECT_EQ(Int13WriteCHS(0x80, 2, 0, 1, 1, buf), 2);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2 * SectorSize),
-            std::vector<uint8_t>(2 * SectorSize, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2 * BytesPerSector),
+            std::vector<uint8_t>(2 * BytesPerSector, 0));
   ResetBiosForTests(0);
 }
 
@@ -171,7 +172,7 @@ TEST(VolumeDisk, Refusals) {
     const char* Says;
   };
   auto shortFile = Volume(4000, 1, 224, 12);
-  shortFile.resize(3000 * SectorSize);
+  shortFile.resize(3000 * BytesPerSector);
   auto noSig = Volume(4000, 1, 224, 12);
   noSig[511] = 0;
   auto oddCluster = Volume(4000, 3, 224, 12);
