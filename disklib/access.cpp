@@ -1,5 +1,7 @@
 #include "disklib/access.h"
 
+#include <cstring>
+
 #include "disklib/logdrives.h"
 #include "disklib/physdrives.h"
 #include "format/ondisk.h"
@@ -36,15 +38,19 @@ uint16_t ChsSpan(uint16_t Drive, uint16_t Cyl, uint16_t Head, uint16_t Sector, u
   // A start outside the track would make the split below wrap.
   if (Sector == 0 || spt == 0 || Sector > spt) return StatusBadCommand << 8;
   auto* p = reinterpret_cast<std::conditional_t<Write, const uint8_t*, uint8_t*>>(Buffer);
+  // A piece that fails ends the transfer with its result: the caller must not take the
+  // whole request for done when only a later piece went through.
   while (static_cast<uint16_t>(Sector + Count - 1) > spt) {
     uint16_t n = static_cast<uint16_t>(spt - Sector + 1);
+    uint16_t r = StatusBadCommand << 8;
     if constexpr (Write) {
 #ifndef DISKLIB_READ_ONLY
-      WriteCHS(Drive, Cyl, Head, Sector, n, p);
+      r = WriteCHS(Drive, Cyl, Head, Sector, n, p);
 #endif
     } else {
-      ReadCHS(Drive, Cyl, Head, Sector, n, p);
+      r = ReadCHS(Drive, Cyl, Head, Sector, n, p);
     }
+    if (r >> 8 != 0) return r;
     Count = static_cast<uint16_t>(Count - n);
     p += n * BytesPerSector;
     Sector = 1;
@@ -81,7 +87,7 @@ uint16_t AbsSpan(uint16_t Drive, uint16_t Count, uint32_t Lba, Buf Buffer) {
     }
   };
   while (Count > MaxAbsPiece) {
-    piece(MaxAbsPiece);
+    if (uint16_t r = piece(MaxAbsPiece); r >> 8 != 0) return r;  // as in ChsSpan
     Count = static_cast<uint16_t>(Count - MaxAbsPiece);
     Lba += MaxAbsPiece;
     p += MaxAbsPiece * BytesPerSector;
@@ -130,6 +136,36 @@ void StartPlusOffsetToCHS(const uint8_t* e, int32_t Offset, uint16_t MaxHead, ui
 
 uint16_t ReadLogSectors(int16_t LogDrive, int32_t Sector, int32_t Count, void* Buffer) {
   return LogSectors<false>(LogDrive, Sector, Count, Buffer);
+}
+
+FatReader::FatReader(int16_t LogDrive, int32_t FatStart) : Drive_(LogDrive), FatStart_(FatStart) {
+  const LogDriveRec* d = DriveRec(LogDrive);
+  FatType_ = d ? d->FatType : 16;
+  GroupEntries_ = FatType_ == 12 ? 1024 : FatType_ == 16 ? 256 : 128;
+  GroupSectors_ = FatType_ == 12 ? 3 : 1;
+}
+
+uint16_t FatReader::Load(uint32_t n) {
+  int64_t group = n / GroupEntries_;
+  if (group == Group_) return 0;
+  Group_ = group;
+  std::memset(Buf_, 0, sizeof Buf_);
+  Known_ = true;
+  const LogDriveRec* d = DriveRec(Drive_);
+  int64_t first = group * GroupSectors_;
+  int64_t left = d ? d->FatSecs - first : 0;
+  if (left <= 0) return 0;  // past the FAT's end: free
+  int32_t count = left < GroupSectors_ ? static_cast<int32_t>(left) : GroupSectors_;
+  Sector_ = Add32(FatStart_, static_cast<int32_t>(first));
+  uint16_t r = ReadLogSectors(Drive_, Sector_, count, Buf_);
+  if (r >> 8 == 0) return 0;
+  Known_ = false;
+  return r;
+}
+
+uint32_t FatReader::Entry(uint32_t n) const {
+  if (!Known_) return 0;
+  return GetFatEntry(Buf_, FatType_, n % GroupEntries_);
 }
 
 uint16_t ReadCHSSpan(uint16_t Drive, uint16_t Cyl, uint16_t Head, uint16_t Sector, uint16_t Count,

@@ -1,8 +1,11 @@
 // Sector, cluster and CHS access by logical drive. Results are BIOS result words (high
-// byte the status, 0 = success) of the last BIOS call of the request.
+// byte the status, 0 = success): of the first BIOS call of the request that failed, or of
+// its last call.
 #pragma once
 
 #include <cstdint>
+
+#include "format/ondisk.h"
 
 uint16_t ReadLogSectors(int16_t LogDrive, int32_t Sector, int32_t Count, void* Buffer);
 uint16_t ReadCHSSpan(uint16_t Drive, uint16_t Cyl, uint16_t Head, uint16_t Sector, uint16_t Count,
@@ -25,3 +28,30 @@ uint16_t WriteAbsSpan(uint16_t Drive, uint16_t Count, uint32_t Lba, const void* 
 // disk with MaxHead + 1 heads and SecPerTrack sectors per track.
 void StartPlusOffsetToCHS(const uint8_t* PartEntry, int32_t Offset, uint16_t MaxHead,
                           uint16_t SecPerTrack, uint16_t& Cyl, uint16_t& Head, uint16_t& Sec);
+
+// The entries of one FAT copy of a logical drive, read as they are asked for, a few
+// sectors at a time (three for FAT12, where 1024 entries fill three sectors exactly; one
+// otherwise). Only the FAT's own sectors are read: an entry beyond them reads as free.
+class FatReader {
+ public:
+  FatReader(int16_t LogDrive, int32_t FatStart);
+  // Makes entry n available; the result word of the read this needed (0: none was needed,
+  // or it went well). After a failed read the entries of those sectors are unknown.
+  uint16_t Load(uint32_t n);
+  bool Known() const { return Known_; }
+  // Entry n (after Load(n)), the FAT32 top bits masked off.
+  uint32_t Entry(uint32_t n) const;
+  // The logical sector of the last read.
+  int32_t Sector() const { return Sector_; }
+
+ private:
+  int16_t Drive_;
+  int32_t FatStart_;
+  int FatType_;
+  uint32_t GroupEntries_;
+  int32_t GroupSectors_;
+  int64_t Group_ = -1;
+  bool Known_ = false;
+  int32_t Sector_ = 0;
+  uint8_t Buf_[3 * BytesPerSector];
+};

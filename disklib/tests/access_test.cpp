@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "disklib/logdrives.h"
 #include "disklib/tests/testdisk.h"
@@ -65,19 +66,72 @@ TEST_F(AccessTest, BlockAddressedSpanSplitsAt64Sectors) {
 }
 
 // Only the last piece's result word comes back; earlier failures do not stop later pieces.
-TEST_F(AccessTest, SpanResultIsThatOfTheLastPiece) {
-  Image& a = NewImage(3000);
-  Stamp(a);
-  Attach(a, Opt("failread=1010"));
-  Image& b = NewImage(3000);
-  Attach(b, Opt("failread=1070"));
-  Start();
-  std::vector<uint8_t> buf(100 * BytesPerSector, 0xEE);
-  EXPECT_EQ(ReadAbsSpan(0x80, 100, 1000, buf.data()), 0);
-  ExpectStamps(buf.data(), 10, 1000);
-  EXPECT_EQ(buf[10 * BytesPerSector], 0xEE);
-  ExpectStamps(buf.data() + 64 * BytesPerSector, 36, 1064);
-  EXPECT_EQ(ReadAbsSpan(0x81, 100, 1000, buf.data()) >> 8, 0x10);
+// A split transfer stops at its first failing BIOS call and returns that call's result,
+// so that a failure in an early piece is never hidden by a later piece that went well.
+TEST_F(AccessTest, SplitTransferStopsAtTheFirstFailure) {
+  struct Case {
+    const char* Name;
+    std::string Options;
+    bool Write, Chs;
+    uint8_t Status;
+    size_t Calls;
+  };
+  const Case cases[] = {
+      {.Name = "read, first of two pieces",
+       .Options = "failread=1010",
+       .Write = false,
+       .Chs = false,
+       .Status = 0x10,
+       .Calls = 1},
+      {.Name = "read, second piece",
+       .Options = "failread=1070",
+       .Write = false,
+       .Chs = false,
+       .Status = 0x10,
+       .Calls = 2},
+      {.Name = "write, first of two pieces",
+       .Options = "failwrite=1010",
+       .Write = true,
+       .Chs = false,
+       .Status = 0xCC,
+       .Calls = 1},
+      {.Name = "CHS read, first track",
+       .Options = "noedd,heads=4,sectors=63,failread=1002",
+       .Write = false,
+       .Chs = true,
+       .Status = 0x10,
+       .Calls = 1},
+      {.Name = "CHS write, first track",
+       .Options = "noedd,heads=4,sectors=63,failwrite=1002",
+       .Write = true,
+       .Chs = true,
+       .Status = 0xCC,
+       .Calls = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetBiosForTests(0);
+    Images.clear();
+    Image& a = NewImage(3000);
+    Stamp(a);
+    Attach(a, Opt(c.Options.c_str()));
+    Start();
+    std::vector<uint8_t> buf(100 * BytesPerSector, 0xEE);
+    BiosCallLogging(true);
+    // Sector 1000 is cylinder 3, head 3, sector 56 of the CHS disk: 8 sectors on that track.
+    uint16_t r = c.Chs     ? (c.Write ? WriteCHSSpan(0x80, 3, 3, 56, 100, buf.data())
+                                      : ReadCHSSpan(0x80, 3, 3, 56, 100, buf.data()))
+                 : c.Write ? WriteAbsSpan(0x80, 100, 1000, buf.data())
+                           : ReadAbsSpan(0x80, 100, 1000, buf.data());
+    EXPECT_EQ(r >> 8, c.Status);
+    EXPECT_EQ(BiosCallLog().size(), c.Calls);
+    // Nothing after the failing piece moved.
+    if (c.Calls == 1 && c.Write) {
+      ExpectStamps(At(a, 1070), 30, 1070);
+    } else if (c.Calls == 1) {
+      EXPECT_EQ(buf[99 * BytesPerSector], 0xEE);
+    }
+  }
 }
 
 // 4 heads (MaxHead 3), 63 sectors per track, CHS only.
