@@ -51,7 +51,7 @@ uint16_t ReadFatWindow(int16_t drive, int32_t windowSectors) {
 }
 
 bool IsUsed(uint32_t entry, uint32_t bad) {
-  return static_cast<int32_t>(entry) > 0 && entry != bad;
+  return entry != 0 && entry != bad;
 }
 
 // Clusters lo to hi, whose entries begin at index `at` of the window. Only the first and
@@ -96,6 +96,16 @@ void WriteRow(int16_t drive, int32_t cluster) {
   ConNewLine();
 }
 
+[[noreturn]] void ReportReadError(const char* what, char letter, int32_t sector, uint16_t r) {
+  char msg[160];
+  std::snprintf(msg, sizeof msg,
+                "\aError! Cannot read the %s of drive %c: at logical sector %d (BIOS status "
+                "%02Xh).",
+                what, letter, sector, r >> 8);
+  ConWriteLine(msg);
+  EndProgram(3);
+}
+
 }  // namespace
 
 uint16_t ScanFat(int16_t drive, int32_t& firstUsed, int32_t& lastUsed) {
@@ -137,16 +147,14 @@ void ClusterSpanReport() {
   int16_t drive = static_cast<int16_t>(letter - 'A');
 
   ConNewLine();
+  // A volume whose boot sector cannot be read has an empty layout in the drive table: that
+  // is a failed read to report, not a drive without used clusters. (A and B are no volumes.)
+  uint8_t boot[BytesPerSector];
+  if (uint16_t r = drive >= 2 ? ReadLogSectors(drive, 0, 1, boot) : 0; r >> 8 != 0)
+    ReportReadError("boot sector", letter, 0, r);
   int32_t first = 0, last = 0;
-  if (uint16_t r = ScanFat(drive, first, last); r >> 8 != 0) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "\aError! Cannot read the FAT of drive %c: at logical sector %d (BIOS status "
-                  "%02Xh).",
-                  letter, NextFatSector, r >> 8);
-    ConWriteLine(msg);
-    EndProgram(3);
-  }
+  if (uint16_t r = ScanFat(drive, first, last); r >> 8 != 0)
+    ReportReadError("FAT", letter, NextFatSector, r);
 
   if (last > 0) {
     ConWriteLine("The following information describes the first and last");

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "clustwin/clustwin.h"
 #include "copyfront/copyfront.h"
@@ -20,7 +19,6 @@ constexpr int ProgressColumn = 28;
 constexpr int PluralColumn = 25;
 constexpr int MaxClusterBytes = 128 * BytesPerSector;
 
-uint8_t FatScanBuf[BytesPerSector];
 // One cluster; 64 KiB so that clusters of 128 sectors are carried whole.
 uint8_t ClusterData[MaxClusterBytes];
 
@@ -74,39 +72,18 @@ void Xfer_Clusters() {
 
   int32_t cluster = 2;
   ClustersDone = 1;
-  bool wide = FatCombo == 1 || FatCombo == 3;
-  uint32_t mask = wide ? 127 : 255;
-  int32_t fatCursor = src.Fat1Sec;
-  // A FAT12 source's entries are packed 12-bit values: its FAT is read whole instead.
-  std::vector<uint8_t> fat12;
-  if (src.FatType == 12) {
-    int32_t secs = (src.MaxCluster + 1) * 3 / 2 / BytesPerSector + 1;
-    if (secs > src.FatSecs) secs = src.FatSecs;
-    fat12.assign(static_cast<size_t>(secs + 1) * BytesPerSector, 0);
-    if (!CheckTransfer(ReadLogSectors(SrcDrive, src.Fat1Sec, secs, fat12.data()), "Reading the FAT",
-                       SrcDrive, src.Fat1Sec))
-      std::memset(fat12.data(), 0xFF, fat12.size());  // unknown: copy every cluster
-  } else {
-    if (!CheckTransfer(ReadLogSectors(SrcDrive, fatCursor, 1, FatScanBuf), "Reading the FAT",
-                       SrcDrive, fatCursor))
-      std::memset(FatScanBuf, 0xFF, sizeof FatScanBuf);
-    fatCursor++;
-  }
-
+  // The source's first FAT, read alongside the clusters and never beyond its own sectors.
+  FatReader fat(SrcDrive, src.Fat1Sec);
+  uint32_t bad = FatBadCluster(src.FatType);
   while (cluster <= LastXferCluster) {
-    uint32_t i = static_cast<uint32_t>(cluster) & 0xFFFF & mask;
-    if (src.FatType != 12 && i == 0) {
-      if (!CheckTransfer(ReadLogSectors(SrcDrive, fatCursor, 1, FatScanBuf), "Reading the FAT",
-                         SrcDrive, fatCursor))
-        std::memset(FatScanBuf, 0xFF, sizeof FatScanBuf);  // unknown: copy every cluster
-      fatCursor++;
-    }
+    // A FAT sector that cannot be read leaves its clusters unknown: they are all copied.
+    uint16_t r = fat.Load(static_cast<uint32_t>(cluster));
+    if (r != 0) CheckTransfer(r, "Reading the FAT", SrcDrive, fat.Sector());
     ShowProgress(title, cluster, errorsSeen);
-    uint32_t entry = src.FatType == 12
-                         ? GetFatEntry(fat12.data(), 12, static_cast<uint32_t>(cluster))
-                     : wide ? Get32(FatScanBuf + 4 * i)
-                            : Get16(FatScanBuf + 2 * i);
-    if (TransferUnused || entry != 0) {
+    bool known = fat.Known();
+    uint32_t entry = known ? fat.Entry(static_cast<uint32_t>(cluster)) : 0;
+    // A cluster marked bad holds no data and would not read on a real disk.
+    if (!known || ((TransferUnused || entry != 0) && entry != bad)) {
       // A cluster that could not be read is not written: the destination would get stale data.
       if (CheckTransfer(ReadClusters(SrcDrive, cluster, 1, ClusterData), "Reading a cluster",
                         SrcDrive, ClusterSector(src, cluster)))

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "clustwin/clustwin.h"
 #include "copyfront/copyfront.h"
@@ -16,12 +18,19 @@ namespace {
 
 int32_t SrcCursor;
 int32_t DstCursor;
+int32_t DstFatStart;  // the first sector of the destination FAT that the pass writes
+// The source's FAT32 root chain, sorted: free on a FAT16 destination.
+std::vector<int32_t> FreedRoot;
 
 // The input sectors at the start, the converted sectors behind them: one FAT16 sector in
-// and two FAT32 sectors out, or two FAT32 sectors in and one FAT16 sector out.
+// and two FAT32 sectors out, two FAT32 sectors in and one FAT16 sector out, or up to three
+// FAT12 sectors (1024 entries) carried as they are.
 uint8_t* const InBuf = SectorBuf32K;
 uint8_t* const OutBuf16To32 = SectorBuf32K + BytesPerSector;
 uint8_t* const OutBuf32To16 = SectorBuf32K + 2 * BytesPerSector;
+uint8_t* const OutBufDirect = SectorBuf32K;
+// What the destination's sectors held before they are written.
+uint8_t OldBuf[3 * BytesPerSector];
 
 bool ReadSrc(int32_t count, uint8_t* buf) {
   return CheckTransfer(ReadLogSectors(SrcDrive, SrcCursor, count, buf), "Reading the FAT", SrcDrive,
@@ -33,24 +42,58 @@ void WriteDst(int32_t count, const uint8_t* buf) {
                 DstCursor);
 }
 
-// Zeroes the destination FAT sectors from the cursor up to the FAT's end.
-void ZeroRest(int32_t firstDone, int32_t total) {
-  static const uint8_t zeros[BytesPerSector] = {};
-  for (int32_t k = firstDone; k < total; k++) {
-    WriteDst(1, zeros);
-    DstCursor++;
-  }
+bool InFreedRoot(uint64_t c) {
+  return std::binary_search(FreedRoot.begin(), FreedRoot.end(), static_cast<int32_t>(c));
 }
 
-// Rewrites entries 0 and 1 of the destination FAT that starts at `fatStart`.
-void SetMediaEntries(int32_t fatStart, const uint8_t* bytes, int n) {
-  uint8_t sector[BytesPerSector];
-  DstCursor = fatStart;
-  if (!CheckTransfer(ReadLogSectors(DstDrive, fatStart, 1, sector), "Reading the FAT", DstDrive,
-                     fatStart))
-    return;
-  std::memcpy(sector, bytes, static_cast<size_t>(n));
-  WriteDst(1, sector);
+// Writes `n` destination FAT sectors from `buf` at the destination cursor, which is then
+// advanced. On the way the entries are made right for the destination: entries beyond the
+// source's last cluster and those of a root chain that moved into the fixed root are free,
+// and wherever the copy leaves a cluster free the destination's own bad mark stays, so
+// that nothing is ever written to it. A FAT12 piece starts at an entry boundary (a whole
+// multiple of three sectors).
+void Emit(int32_t n, uint8_t* buf) {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  int type = dst.FatType;
+  int64_t k = DstCursor - DstFatStart;
+  uint64_t first = type == 12 ? static_cast<uint64_t>(k / 3) * 1024 : k * (4096u / type);
+  uint32_t count = type == 12 ? static_cast<uint32_t>(n * 1024 / 3) : n * (4096u / type);
+  bool oldKnown = CheckTransfer(ReadLogSectors(DstDrive, DstCursor, n, OldBuf), "Reading the FAT",
+                                DstDrive, DstCursor);
+  uint32_t bad = FatBadCluster(type);
+  for (uint32_t i = 0; i < count; i++) {
+    uint64_t c = first + i;
+    if (c < 2) continue;
+    if (c > static_cast<uint64_t>(src.MaxCluster) || InFreedRoot(c)) SetFatEntry(buf, type, i, 0);
+    if (oldKnown && GetFatEntry(buf, type, i) == 0 && GetFatEntry(OldBuf, type, i) == bad) {
+      if (type == 32)
+        std::memcpy(buf + 4 * i, OldBuf + 4 * i, 4);  // the mark as it was, top bits and all
+      else
+        SetFatEntry(buf, type, i, bad);
+    }
+  }
+  if (k == 0 && FatCombo == 1) {
+    static const uint8_t media[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+    std::memcpy(buf, media, sizeof media);
+  } else if (k == 0 && FatCombo == 2) {
+    static const uint8_t media[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(buf, media, sizeof media);
+  }
+  WriteDst(n, buf);
+  DstCursor += n;
+}
+
+// Zeroes the destination FAT sectors from the cursor up to the FAT's end (sector `total`
+// of the FAT), three at a time on FAT12.
+void ZeroRest(int32_t total) {
+  int32_t group = LogDrives[DstDrive].FatType == 12 ? 3 : 1;
+  uint8_t zeros[3 * BytesPerSector];
+  while (DstCursor - DstFatStart < total) {
+    int32_t n = std::min(group, total - (DstCursor - DstFatStart));
+    std::memset(zeros, 0, sizeof zeros);
+    Emit(n, zeros);
+  }
 }
 
 uint32_t Widen16(uint16_t e) {
@@ -64,9 +107,9 @@ void Convert16To32(const uint8_t* in, uint8_t* out, int entries) {
 }
 
 // Source and destination cursors for one pass, and the source FAT to read.
-void RunPass(int32_t srcFat, int32_t dstFat, const char* title) {
+void RunPass(int32_t srcFat, int32_t dstFat, const std::string& title) {
   SrcCursor = srcFat;
-  DstCursor = dstFat;
+  DstCursor = DstFatStart = dstFat;
   ConWrite(title);
   ConFlush();
   switch (FatCombo) {
@@ -95,57 +138,54 @@ void CopyFatDirect() {
     FatSectorsDone = d;
   else
     ZeroFill = 1;
-  for (int32_t k = 0; k < FatSectorsDone; k++) {
-    if (ReadSrc(1, InBuf)) WriteDst(1, InBuf);
-    SrcCursor++;
-    DstCursor++;
+  // FAT12 entries straddle sectors: they are carried three sectors at a time.
+  int32_t group = LogDrives[DstDrive].FatType == 12 ? 3 : 1;
+  for (int32_t k = 0; k < FatSectorsDone; k += group) {
+    int32_t n = std::min(group, FatSectorsDone - k);
+    int32_t out = std::min(group, d - k);  // with the zeros behind the source's last sector
+    std::memset(OutBufDirect, 0, static_cast<size_t>(group) * BytesPerSector);
+    if (ReadSrc(n, OutBufDirect))
+      Emit(out, OutBufDirect);
+    else
+      DstCursor += out;
+    SrcCursor += n;
   }
-  if (ZeroFill) ZeroRest(FatSectorsDone, d);
+  if (ZeroFill) ZeroRest(d);
   ConWriteLine("done.");
 }
 
 void CopyFat32To16() {
   ConWrite("(FAT32 to FAT16)...");
   ConFlush();
-  int32_t fatStart = DstCursor;
   int32_t s = LogDrives[SrcDrive].FatSecs;
   int32_t d = LogDrives[DstDrive].FatSecs;
-  FatSectorsDone = s / 2;
+  // Every source sector counts, the last one of an odd FAT too (it fills half a sector).
+  int32_t needed = s / 2 + s % 2;
+  FatSectorsDone = needed;
   ZeroFill = 0;
-  if (d * 2 <= s)
+  if (d <= needed)
     FatSectorsDone = d;
   else
     ZeroFill = 1;
   for (int32_t k = 0; k < FatSectorsDone; k++) {
-    if (ReadSrc(2, InBuf)) {
+    int32_t n = std::min(2, s - 2 * k);
+    std::memset(InBuf, 0, 2 * BytesPerSector);
+    if (ReadSrc(n, InBuf)) {
       for (int j = 0; j < 256; j++)
         Put16(OutBuf32To16 + 2 * j, static_cast<uint16_t>(Get32(InBuf + 4 * j)));
-      WriteDst(1, OutBuf32To16);
+      Emit(1, OutBuf32To16);
+    } else {
+      DstCursor++;
     }
     SrcCursor += 2;
-    DstCursor++;
   }
-  if (ZeroFill) ZeroRest(FatSectorsDone, d);
-  // The source's root chain moves into the fixed root directory: its clusters are free.
-  for (int32_t c : SrcRootChain) {
-    if (c > LogDrives[DstDrive].MaxCluster) continue;
-    uint8_t sector[BytesPerSector];
-    int32_t at = fatStart + c / 256;
-    if (!CheckTransfer(ReadLogSectors(DstDrive, at, 1, sector), "Reading the FAT", DstDrive, at))
-      continue;
-    Put16(sector + 2 * (c % 256), 0);
-    DstCursor = at;
-    WriteDst(1, sector);
-  }
-  static const uint8_t media[4] = {0xF8, 0xFF, 0xFF, 0xFF};
-  SetMediaEntries(fatStart, media, 4);
+  if (ZeroFill) ZeroRest(d);
   ConWriteLine("done.");
 }
 
 void CopyFat16To32() {
   ConWrite("(FAT16 to FAT32)...");
   ConFlush();
-  int32_t fatStart = DstCursor;
   int32_t s = LogDrives[SrcDrive].FatSecs;
   int32_t d = LogDrives[DstDrive].FatSecs;
   FatSectorsDone = s;
@@ -158,35 +198,42 @@ void CopyFat16To32() {
   for (int32_t k = 0; k < FatSectorsDone; k++) {
     if (ReadSrc(1, InBuf)) {
       Convert16To32(InBuf, OutBuf16To32, 256);
-      WriteDst(2, OutBuf16To32);
+      Emit(2, OutBuf16To32);
+    } else {
+      DstCursor += 2;
     }
     SrcCursor++;
-    DstCursor += 2;
   }
   if (ZeroFill) {
-    ZeroRest(FatSectorsDone * 2, d);
+    ZeroRest(d);
   } else if (d % 2 == 1) {
     // An odd destination FAT: its last sector takes the first half of the next source sector.
     // Since 2 x S >= D here, that source sector exists.
     if (ReadSrc(1, InBuf)) {
       Convert16To32(InBuf, OutBuf16To32, 128);
-      WriteDst(1, OutBuf16To32);
+      Emit(1, OutBuf16To32);
+    } else {
+      DstCursor++;
     }
-    DstCursor++;
   }
-  static const uint8_t media[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  SetMediaEntries(fatStart, media, 8);
   ConWriteLine("done.");
 }
 
 void Xfer_FATs() {
   StartTicks = ReadTicks();
   SrcRootChain = FatCombo == 1 ? SourceRootChain() : std::vector<int32_t>{};
+  FreedRoot = SrcRootChain;
+  std::sort(FreedRoot.begin(), FreedRoot.end());
   const LogDriveRec& src = LogDrives[SrcDrive];
   const LogDriveRec& dst = LogDrives[DstDrive];
-  RunPass(src.Fat1Sec, dst.Fat1Sec, "Now transferring FAT1...");
-  // A drive with a single FAT has no second copy to write (its Fat2Sec is 0, the boot
-  // sector) nor to read: a one-FAT source gives its first FAT to both destination copies.
-  if (dst.Fat2Sec > 0)
-    RunPass(src.Fat2Sec > 0 ? src.Fat2Sec : src.Fat1Sec, dst.Fat2Sec, "Now transferring FAT2...");
+  // Every FAT copy that the destination declares is written, a third one too, so that no
+  // copy goes on describing the old volume. A source with fewer copies gives its first FAT
+  // to the others.
+  int32_t srcFats = FatCount(src);
+  int32_t dstFats = FatCount(dst);
+  for (int32_t k = 0; k < dstFats; k++) {
+    int32_t from = k < srcFats ? k : 0;
+    RunPass(src.Fat1Sec + from * src.FatSecs, dst.Fat1Sec + k * dst.FatSecs,
+            "Now transferring FAT" + std::to_string(k + 1) + "...");
+  }
 }

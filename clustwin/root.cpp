@@ -43,7 +43,7 @@ uint32_t NextSourceCluster(uint32_t cluster) {
   int32_t at = src.Fat1Sec + static_cast<int32_t>(cluster / 128);
   if (!CheckTransfer(ReadLogSectors(SrcDrive, at, 1, fat), "Reading the FAT", SrcDrive, at))
     return 0;
-  return Get32(fat + 4 * (cluster % 128));
+  return GetFatEntry(fat, 32, cluster % 128);
 }
 
 bool InVolume(uint32_t cluster, const LogDriveRec& d) {
@@ -103,13 +103,13 @@ void Xfer_Root() {
     int32_t at = dst.Fat1Sec + ConvertedRootCluster / 128;
     if (CheckTransfer(ReadLogSectors(DstDrive, at, 1, fat), "Reading the FAT", DstDrive, at)) {
       for (int32_t j = 0; j < chain; j++) {
-        if (j > 0) Put32(fat + 4 * (j - 1), static_cast<uint32_t>(ConvertedRootCluster + j));
-        Put32(fat + 4 * j, Fat32EndOfChain);
+        if (j > 0) SetFatEntry(fat, 32, j - 1, static_cast<uint32_t>(ConvertedRootCluster + j));
+        SetFatEntry(fat, 32, j, Fat32EndOfChain);
       }
-      CheckTransfer(WriteLogSectors(DstDrive, at, 1, fat), "Writing the FAT", DstDrive, at);
-      if (dst.Fat2Sec > 0) {
-        int32_t at2 = dst.Fat2Sec + ConvertedRootCluster / 128;
-        CheckTransfer(WriteLogSectors(DstDrive, at2, 1, fat), "Writing the FAT", DstDrive, at2);
+      // Every FAT copy the destination declares gets the chain.
+      for (int32_t k = 0; k < FatCount(dst); k++) {
+        int32_t to = dst.Fat1Sec + k * dst.FatSecs + ConvertedRootCluster / 128;
+        CheckTransfer(WriteLogSectors(DstDrive, to, 1, fat), "Writing the FAT", DstDrive, to);
       }
     }
   } else if (FatCombo == 1) {

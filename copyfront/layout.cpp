@@ -36,14 +36,17 @@ std::string LayoutProblem(int16_t drive) {
     return name + " has 0 reserved sectors; its FAT would start at its boot sector.";
   int fats = boot[BsNumFats];
   uint16_t fat16Size = Get16(boot + BsFatSecs16);
+  // The drive table takes the width from the volume; a partition type that names another
+  // one is refused rather than trusted or overruled.
+  uint8_t part = PartitionFatType(d.PartEntry[PeType]);
+  if (part == 32 && fat16Size != 0)
+    return name + " is a FAT32 partition, but its boot sector has the FAT12/FAT16 form.";
+  if (part != 32 && fat16Size == 0)
+    return name + " is a FAT" + std::to_string(part) +
+           " partition, but its boot sector describes a FAT32 volume.";
   if (d.FatType == 32) {
-    if (fat16Size != 0)
-      return name + " is a FAT32 partition, but its boot sector has the FAT12/FAT16 form.";
     if (fats < 1) return name + " has no FAT.";
   } else {
-    if (fat16Size == 0)
-      return name + " is a FAT" + std::to_string(d.FatType) +
-             " partition, but its boot sector describes a FAT32 volume.";
     if (fats != 2)
       return name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
              "; a FAT12 or FAT16 drive must have 2.";
@@ -59,15 +62,18 @@ std::string LayoutProblem(int16_t drive) {
   for (int t : {12, 16, 32}) {
     char want[9];
     std::snprintf(want, sizeof want, "FAT%d   ", t);
-    if (std::equal(want, want + 8, text) && t != d.FatType)
-      return name + " is a FAT" + std::to_string(d.FatType) + " partition holding a FAT" +
+    if (std::equal(want, want + 8, text) && t != part)
+      return name + " is a FAT" + std::to_string(part) + " partition holding a FAT" +
              std::to_string(t) + " volume.";
   }
-  int64_t part = Get32(d.PartEntry + PeSectors);
+  if (part != d.FatType)
+    return name + " is a FAT" + std::to_string(part) + " partition holding a FAT" +
+           std::to_string(d.FatType) + " volume.";
+  int64_t partSecs = Get32(d.PartEntry + PeSectors);
   int64_t total = static_cast<uint32_t>(d.TotalSecs);
-  if (total > part)
+  if (total > partSecs)
     return name + " has a volume of " + std::to_string(total) + " sectors in a partition of " +
-           std::to_string(part) + ".";
+           std::to_string(partSecs) + ".";
   int64_t fatEnd = static_cast<int64_t>(d.Fat1Sec) + static_cast<int64_t>(fats) * d.FatSecs;
   int64_t rootEnd = static_cast<int64_t>(d.RootDirSec) + d.RootDirSecs;
   int64_t dataEnd =

@@ -98,8 +98,8 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
   } else {
     d.FatSecs = Get16(b + BsFatSecs16);
     d.RootDirSecs = static_cast<uint16_t>(Get16(b + BsRootEntries) / DirEntriesPerSector);
-    d.Fat2Sec = Add32(d.Fat1Sec, d.FatSecs);
-    d.RootDirSec = Add32(d.Fat2Sec, d.FatSecs);  // the root follows two FATs
+    d.Fat2Sec = nFats > 1 ? Add32(d.Fat1Sec, d.FatSecs) : 0;
+    d.RootDirSec = Add32(d.Fat1Sec, Mul32(nFats, d.FatSecs));  // the root follows the FATs
     d.TotalSecs = Get16(b + BsTotalSmall);
     if (d.TotalSecs == 0) d.TotalSecs = static_cast<int32_t>(Get32(b + BsTotalLarge));
     d.FirstDataSec = Add32(d.RootDirSec, d.RootDirSecs);
@@ -112,6 +112,35 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
       d.MaxCluster = Sub32(Mul32(d.FatSecs, 256), 1);
     }
   }
+}
+
+int32_t FatCount(const LogDriveRec& d) {
+  if (d.FatSecs <= 0) return 0;
+  int64_t end = d.FatType == 32 ? d.FirstDataSec : d.RootDirSec;
+  int64_t n = (end - d.Fat1Sec) / d.FatSecs;
+  return n > 0 && n <= 255 ? static_cast<int32_t>(n) : 0;
+}
+
+uint8_t PartitionFatType(uint8_t partType) {
+  if (partType == PtFat16Small || partType == PtFat16 || partType == PtFat16Lba) return 16;
+  if (partType == PtFat32 || partType == PtFat32Lba) return 32;
+  return 12;
+}
+
+uint8_t VolumeFatType(const uint8_t* b, uint8_t partType) {
+  uint32_t fat16 = Get16(b + BsFatSecs16);
+  uint32_t spc = b[BsSecPerClus];
+  if (fat16 == 0) return Get32(b + BsFatSecs32) != 0 ? 32 : PartitionFatType(partType);
+  uint32_t total = Get16(b + BsTotalSmall);
+  if (total == 0) total = Get32(b + BsTotalLarge);
+  // The root's sectors rounded up, as every FAT implementation counts them here.
+  uint64_t rootSecs =
+      (Get16(b + BsRootEntries) * uint64_t{DirEntrySize} + BytesPerSector - 1) / BytesPerSector;
+  uint64_t data = static_cast<uint64_t>(Get16(b + BsReserved)) +
+                  static_cast<uint64_t>(b[BsNumFats]) * fat16 + rootSecs;
+  // A boot sector that gives no cluster count says nothing about the width.
+  if (spc == 0 || data >= total) return PartitionFatType(partType);
+  return (total - data) / spc < MinFat16Clusters ? 12 : 16;
 }
 
 void BuildLogDriveTable() {
@@ -156,12 +185,10 @@ void BuildLogDriveTable() {
   // read leaves the layout empty (no clusters) rather than taken from a stale buffer.
   for (int k = 2; k < LogDriveCount; k++) {
     LogDriveRec& d = LogDrives[k];
-    uint8_t t = d.PartEntry[PeType];
-    d.FatType = (t == PtFat16Small || t == PtFat16 || t == PtFat16Lba) ? 16
-                : (t == PtFat32 || t == PtFat32Lba)                    ? 32
-                                                                       : 12;
+    d.FatType = PartitionFatType(d.PartEntry[PeType]);
     if (ReadAbsSectors(d.BiosDrive, 1, static_cast<uint32_t>(d.StartSector), SectorBuf) >> 8 != 0)
       continue;
+    d.FatType = VolumeFatType(SectorBuf, d.PartEntry[PeType]);
     FillLayout(d, SectorBuf);
   }
 }

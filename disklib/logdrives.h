@@ -40,5 +40,19 @@ extern FloppyDriveRec FloppyDrives[MaxFloppyDrives];
 
 void BuildLogDriveTable();
 
+// The FAT width that a partition's type names: 16 for 04h, 06h and 0Eh, 32 for 0Bh and 0Ch,
+// 12 otherwise.
+uint8_t PartitionFatType(uint8_t partType);
+// The FAT width of the volume whose boot sector is `boot`, as every FAT implementation
+// decides it: FAT32 when the 16-bit FAT size is 0 (the FAT32 form), otherwise FAT12 below
+// 4085 clusters and FAT16 from there on. A boot sector that gives no width leaves it to
+// the partition type.
+uint8_t VolumeFatType(const uint8_t* boot, uint8_t partType);
+constexpr uint32_t MinFat16Clusters = 4085;
+
 // The layout fields of `d` from the boot sector `boot` (FatType already set).
 void FillLayout(LogDriveRec& d, const uint8_t* boot);
+
+// The number of FAT copies of a drive, as its layout places them (the FATs lie between
+// Fat1Sec and the root directory, or the data area on FAT32); 0 without a FAT.
+int32_t FatCount(const LogDriveRec& d);

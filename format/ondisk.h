@@ -116,7 +116,10 @@ constexpr uint8_t NameEnd = 0x00;
 constexpr uint8_t NameDeleted = 0xE5;
 
 // FAT entries. Entry n of a FAT held in memory from its first byte; the one place where
-// the three widths differ.
+// the three widths differ. FAT32 entries are 28-bit: the top four bits are reserved, not
+// part of the value, and kept as they were when an entry is written.
+constexpr uint32_t Fat32EntryMask = 0x0FFFFFFF;
+
 inline uint32_t GetFatEntry(const uint8_t* fat, int fatType, uint32_t n) {
   switch (fatType) {
     case 12: {
@@ -128,7 +131,7 @@ inline uint32_t GetFatEntry(const uint8_t* fat, int fatType, uint32_t n) {
     case 16:
       return Get16(fat + n * 2);
     default:
-      return Get32(fat + n * 4);
+      return Get32(fat + n * 4) & Fat32EntryMask;
   }
 }
 inline void SetFatEntry(uint8_t* fat, int fatType, uint32_t n, uint32_t value) {
@@ -150,7 +153,7 @@ inline void SetFatEntry(uint8_t* fat, int fatType, uint32_t n, uint32_t value) {
       Put16(fat + n * 2, static_cast<uint16_t>(value));
       break;
     default:
-      Put32(fat + n * 4, value);
+      Put32(fat + n * 4, (Get32(fat + n * 4) & ~Fat32EntryMask) | (value & Fat32EntryMask));
       break;
   }
 }

@@ -20,7 +20,7 @@ void Expected(const uint8_t* fat, int type, int32_t fatSecs, int32_t maxCluster,
   int64_t entries = static_cast<int64_t>(fatSecs) * BytesPerSector * 8 / (type == 12 ? 12 : type);
   for (int32_t c = 2; c <= maxCluster && c < entries; c++) {
     uint32_t e = GetFatEntry(fat, type, static_cast<uint32_t>(c));
-    if (static_cast<int32_t>(e) > 0 && e != FatBadCluster(type)) {
+    if (e != 0 && e != FatBadCluster(type)) {
       last = c;
       if (first == 0) first = c;
     }
@@ -33,8 +33,12 @@ TEST_F(ScanTest, AgreesWithTheRuleOnRandomFats) {
     uint8_t PartType;
     int Fat;
     int32_t FatSecs;
+    uint32_t Total;  // sectors; a FAT12 volume has fewer than 4085 clusters
   };
-  const Kind kinds[] = {{0x01, 12, 12}, {0x01, 12, 100}, {0x06, 16, 100}, {0x0C, 32, 150}};
+  const Kind kinds[] = {{0x01, 12, 12, 4000},
+                        {0x04, 12, 100, 4200},
+                        {0x06, 16, 100, 2000000},
+                        {0x0C, 32, 150, 2000000}};
   for (const Kind& k : kinds) {
     for (int round = 0; round < 40; round++) {
       SCOPED_TRACE(testing::Message()
@@ -48,7 +52,7 @@ TEST_F(ScanTest, AgreesWithTheRuleOnRandomFats) {
       b.SecPerClus = 1;
       b.Reserved = 1;
       b.RootEntries = 32;
-      b.TotalLarge = 2000000;  // larger than the FAT holds: the caps decide MaxCluster
+      b.TotalLarge = k.Total;  // FAT16, FAT32: larger than the FAT holds, so the caps decide
       if (k.Fat == 32) {
         b.FatSecs32 = static_cast<uint32_t>(k.FatSecs);
         b.RootEntries = 0;

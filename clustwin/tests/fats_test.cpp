@@ -101,7 +101,8 @@ TEST_F(FatTransfer, Fat16To32FillsAnOddDestinationFat) {
 
 // FAT32 to FAT16: entry j of the destination is the low 16 bits of source entry j in every
 // position of a sector (the input is two sectors, the output one), the source's root chain
-// is freed, and a destination FAT larger than half the source's is zeroed behind.
+// is freed, the odd last source sector is converted too, entries past the source's last
+// cluster are free, and a destination FAT larger than half the source's is zeroed behind.
 TEST_F(FatTransfer, Fat32To16ConvertsEveryEntryAndZeroesTheRest) {
   Bpb s;
   s.SecPerClus = 1;
@@ -109,9 +110,10 @@ TEST_F(FatTransfer, Fat32To16ConvertsEveryEntryAndZeroesTheRest) {
   s.RootEntries = 0;
   s.FatSecs32 = 601;
   s.RootCluster = 5;
-  uint32_t sTotal = 32 + 2 * 601 + 76000;
+  uint32_t sTotal = 32 + 2 * 601 + 76900;  // clusters 2 to 76901: into the last FAT sector
   s.TotalLarge = sTotal;
   Image& src = Disk(0x0C, s, sTotal);
+  constexpr uint32_t SrcMaxCluster = 76901;
   uint8_t* f = Fat(src, s, 0, 601);
   for (uint32_t j = 0; j < 601 * 128; j++) Put32(f + 4 * j, 0x00010000u * (j % 3) + j + 1);
   Put32(f + 4 * 5, 9);  // the root: clusters 5, 9, 10
@@ -123,7 +125,7 @@ TEST_F(FatTransfer, Fat32To16ConvertsEveryEntryAndZeroesTheRest) {
   Bpb d;
   d.SecPerClus = 1;
   d.FatSecs16 = 400;
-  uint32_t dTotal = 1 + 800 + 32 + 60000;
+  uint32_t dTotal = 1 + 800 + 32 + 90000;
   d.TotalLarge = dTotal;
   Image& dst = Disk(0x06, d, dTotal);
   Attach(src);
@@ -134,13 +136,13 @@ TEST_F(FatTransfer, Fat32To16ConvertsEveryEntryAndZeroesTheRest) {
   FatCombo = 1;
   Xfer_FATs();
 
-  EXPECT_EQ(FatSectorsDone, 300);
+  EXPECT_EQ(FatSectorsDone, 301);
   for (int n = 0; n < 2; n++) {
     const uint8_t* out = Fat(dst, d, n, 400);
     EXPECT_EQ(Get32(out), 0xFFFFFFF8u);
     int wrong = 0;
     for (uint32_t j = 2; j < 400 * 256; j++) {
-      uint32_t want = j >= 300 * 256 ? 0 : static_cast<uint16_t>(Get32(f + 4 * j));
+      uint32_t want = j > SrcMaxCluster ? 0 : static_cast<uint16_t>(Get32(f + 4 * j));
       if (j == 5 || j == 9 || j == 10) want = 0;
       if (Get16(out + 2 * j) != want && wrong++ < 5)
         ADD_FAILURE() << "FAT" << n + 1 << " entry " << j << ": " << std::hex << Get16(out + 2 * j)

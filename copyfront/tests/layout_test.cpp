@@ -17,10 +17,13 @@ using namespace testdisk;
 constexpr uint32_t VolStart = 63;
 constexpr uint32_t Sectors = 16000;
 
-// A sound FAT16 volume of 16000 sectors: 4 sectors a cluster, 3983 clusters, two FATs of
-// 16 sectors, 512 root entries.
+// A sound FAT16 volume of 16000 sectors: 2 sectors a cluster, 7951 clusters (FAT16 from
+// 4085 on), two FATs of 32 sectors, 512 root entries.
 Bpb Fat16() {
-  return Fat16Bpb(Sectors);
+  Bpb b = Fat16Bpb(Sectors);
+  b.SecPerClus = 2;
+  b.FatSecs16 = 32;
+  return b;
 }
 
 // A sound FAT32 volume of 16000 sectors: 1 sector a cluster, 32 reserved sectors, two FATs
@@ -60,6 +63,10 @@ const uint32_t Disk = VolStart + Sectors;
 const LayoutCase Cases[] = {
     {.Name = "sound FAT16", .Type = 6, .Boot = Fat16(), .Why = ""},
     {.Name = "sound FAT32", .Type = 0x0C, .Boot = Fat32(), .Why = ""},
+    {.Name = "FAT12 by its cluster count in a FAT16 partition",
+     .Type = 6,
+     .Boot = With(Fat16(), [](Bpb& b) { b.SecPerClus = 4; }),
+     .Why = "Drive C: is a FAT16 partition holding a FAT12 volume."},
     {.Name = "FAT16 ending on the disk's last sector",
      .Type = 6,
      .Boot = Fat16(),
@@ -129,7 +136,7 @@ const LayoutCase Cases[] = {
     {.Name = "FAT16 FAT too small for its clusters",
      .Type = 6,
      .Boot = With(Fat16(), [](Bpb& b) { b.FatSecs16 = 15; }),
-     .Why = "Drive C: has a FAT of 15 sectors for 3984 clusters; it holds 3838."},
+     .Why = "Drive C: has a FAT of 15 sectors for 7968 clusters; it holds 3838."},
     {.Name = "FAT32 FAT too small for its clusters",
      .Type = 0x0C,
      .Boot = With(Fat32(), [](Bpb& b) { b.FatSecs32 = 120; }),

@@ -66,10 +66,10 @@ TEST(FillLayout, FieldsAndCapacityCaps) {
        16,
        Make(2, 1, 2, 500, 30000, 100, 0),
        {100, 1, 101, 201, 31, 232, 228, 14885, 30000}},
-      {"one FAT: the root still follows two",
+      {"one FAT: the root follows it, and there is no second",
        16,
        Make(2, 1, 1, 512, 30000, 100, 0),
-       {100, 1, 101, 201, 32, 233, 229, 14884, 30000}},
+       {100, 1, 0, 101, 32, 133, 129, 14934, 30000}},
       {"FAT32",
        32,
        Make(8, 32, 2, 0, 0, 0, 1000000, 1000, 2),
@@ -211,23 +211,54 @@ TEST_F(LogDrivesTest, LetterOrderPrimariesFirstThenLogicals) {
   EXPECT_EQ(BiosCallLog().size(), 11u);
 }
 
-TEST_F(LogDrivesTest, FatTypeComesFromThePartitionType) {
+// The FAT width is the volume's, from its cluster count, whatever the partition type says
+// (mtools' own partitioner writes type 04h over FAT12 volumes).
+TEST(VolumeFatType, WidthFromTheClusterCount) {
+  // 1 reserved sector, 2 FATs of 16 sectors, 512 root entries: the data area starts at 65.
+  struct Case {
+    const char* Name;
+    uint8_t PartType;
+    Bpb Boot;
+    uint8_t Want;
+  };
+  const Case cases[] = {
+      {"4084 clusters in a type 04h partition", 0x04, Make(1, 1, 2, 512, 65 + 4084, 16, 0), 12},
+      {"4085 clusters in a type 01h partition", 0x01, Make(1, 1, 2, 512, 65 + 4085, 16, 0), 16},
+      {"a root of 500 entries takes 32 sectors", 0x06, Make(1, 1, 2, 500, 65 + 4084, 16, 0), 12},
+      {"the FAT32 form in a type 06h partition", 0x06, Make(8, 32, 2, 0, 0, 0, 90000, 100), 32},
+      {"a FAT16 layout in a type 0Bh partition", 0x0B, Make(4, 1, 2, 512, 30000, 32, 0), 16},
+      {"no FAT size at all: the partition type", 0x0C, Make(4, 1, 2, 512, 30000, 0, 0), 32},
+      {"no cluster size: the partition type", 0x01, Make(0, 1, 2, 512, 30000, 32, 0), 12},
+      {"a data area past the end: the partition type", 0x0E, Make(4, 1, 2, 512, 60, 32, 0), 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint8_t boot[BytesPerSector] = {};
+    SetBoot(boot, c.Boot);
+    EXPECT_EQ(VolumeFatType(boot, c.PartType), c.Want);
+  }
+}
+
+TEST_F(LogDrivesTest, FatTypeComesFromTheVolume) {
   Image& a = NewImage(100000);
   const uint8_t types[] = {0x01, 0x04, 0x0E, 0x0B};
   for (int j = 0; j < 4; j++) {
     SetPartition(a, 0, j, types[j], 100 + 20000 * static_cast<uint32_t>(j), 10000);
     Volume(a, 100 + 20000 * static_cast<uint32_t>(j), 1);  // all FAT16 boot sectors
   }
+  // A FAT12 volume (2 sectors per cluster, under 4085 clusters) in the type 04h partition.
+  Volume(a, 20100, 2);
+  Put16(At(a, 20100) + BsTotalSmall, 8000);
   Attach(a);
   Start();
   ASSERT_EQ(LogDriveCount, 6);
-  EXPECT_EQ(LogDrives[2].FatType, 12);
-  EXPECT_EQ(LogDrives[3].FatType, 16);
+  EXPECT_EQ(LogDrives[2].FatType, 16);
+  EXPECT_EQ(LogDrives[3].FatType, 12);
   EXPECT_EQ(LogDrives[4].FatType, 16);
-  EXPECT_EQ(LogDrives[5].FatType, 32);
-  // Type 0Bh over a FAT16 boot sector: the FAT32 fields are read (and are zero here).
-  EXPECT_EQ(LogDrives[5].FatSecs, 0);
-  EXPECT_EQ(LogDrives[5].RootDirSecs, 0);
+  EXPECT_EQ(LogDrives[5].FatType, 16);
+  // Type 0Bh over a FAT16 boot sector: the FAT16 fields are read.
+  EXPECT_EQ(LogDrives[5].FatSecs, 16);
+  EXPECT_EQ(LogDrives[5].RootDirSecs, 32);
 }
 
 TEST_F(LogDrivesTest, OtherTypesAndExtendedEntriesTakeNoLetter) {

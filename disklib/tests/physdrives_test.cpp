@@ -69,7 +69,9 @@ TEST_F(PhysDrivesTest, AbsToChs) {
                       {255 * 63 - 1, 0, 254, 63},
                       {255 * 63, 1, 0, 1},
                       {1023u * 16065 + 16064, 1023, 254, 63},
-                      {1024u * 16065, 1024, 0, 1}};
+                      {1024u * 16065, 1024, 0, 1},
+                      // A quotient above 16 bits is clamped: truncated, it would be cylinder 0.
+                      {65536u * 16065 + 5, 65535, 0, 6}};
   for (const auto& c : big) {
     SCOPED_TRACE(c.Lba);
     uint16_t cyl = 9, head = 9, sec = 9;

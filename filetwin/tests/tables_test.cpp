@@ -126,8 +126,8 @@ TEST_F(FileTwin, DirtySlotIsWrittenBackWhenItLeavesSlot63) {
     EXPECT_EQ(XmsFatWrites, xms ? 1 : 0);
     // The disk store writes it to the first FAT at once; the XMS store keeps the disk FAT
     // untouched until the write-out.
-    EXPECT_EQ(Get32(DiskFat(3, 0, 40) + 4), xms ? Get32(before + 4) : 0xA0000005u);
-    EXPECT_EQ(GetFatEntry(3, 40 * 128 + 1), 0xA0000005u);  // read back, top bits kept
+    EXPECT_EQ(Get32(DiskFat(3, 0, 40) + 4), xms ? Get32(before + 4) : 5u);
+    EXPECT_EQ(GetFatEntry(3, 40 * 128 + 1), 5u);  // the top four bits are no part of it
     ReleaseAll();
   }
 }

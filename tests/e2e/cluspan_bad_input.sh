@@ -12,7 +12,9 @@ sane() {
     [ "$(sed -n 2p <<<"$out")" = "The following information describes the first and last" ]; }; then
     return 0
   fi
-  if [ "$rc" = 3 ] && grep -q "^.Error! Cannot read the FAT of drive" <<<"$out"; then return 0; fi
+  if [ "$rc" = 3 ] && grep -qE "^.Error! Cannot read the (FAT|boot sector) of drive" <<<"$out"; then
+    return 0
+  fi
   echo "FAIL - $name: exit $rc"
   printf '%s\n' "$out" | head -12
   FAILS=$((FAILS + 1))
@@ -56,6 +58,14 @@ head -c $((2048 * 512 + 512 * 30)) "$base" >"$WORK/cut.img"
 rc=0
 out=$("$BIN/cluspan" --disk "$WORK/cut.img" c) || rc=$?
 check "a FAT cut short is reported, not scanned as free" grep -q "Cannot read the FAT of drive C:" <<<"$out"
+# A volume that starts past the image's end: its boot sector cannot be read, which is
+# reported as for the FAT and not taken for an empty drive.
+head -c $((24576 * 512)) "$base" >"$WORK/cut.img"
+rc=0
+out=$("$BIN/cluspan" --disk "$WORK/cut.img" d) || rc=$?
+expect_eq "an unreadable boot sector is an error, exit 3" \
+  $'\n\aError! Cannot read the boot sector of drive D: at logical sector 0 (BIOS status 04h).'/3 \
+  "$out/$rc"
 head -c 511 "$base" >"$WORK/cut.img"
 expect_eq "an image of less than a sector has no partition table" "$USAGE" \
   "$("$BIN/cluspan" --disk "$WORK/cut.img" c)"
@@ -90,9 +100,10 @@ for t in 0b 0c 01; do
   try "boot sector fields all FFh, partition type $t" "$img" c
 done
 # FAT32 with one sector per cluster and a FAT of 7FFFFFFFh sectors: the scan runs until
-# the FAT leaves the disk.
+# the FAT leaves the disk. (A 16-bit FAT size of 0 makes the boot sector the FAT32 form.)
 cp "$base" "$img"
 put "$img" $((446 + 4)) 0c
+put16 "$img" $((2048 * 512 + 22)) 0
 put "$img" $((2048 * 512 + 13)) 01
 put32 "$img" $((2048 * 512 + 32)) 0xFFFFFFFF
 put32 "$img" $((2048 * 512 + 36)) 0x7FFFFFFF

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CLUSPAN's reading of FAT entries, on volumes made by mkfs.fat whose first FAT is then
 # rewritten entry by entry: which values count as used, the 12-bit packing, the window
-# boundaries of the scan (FAT16 cluster 8192, FAT32 cluster 4096), and a FAT12 volume
-# whose FAT is far longer than one window.
+# boundaries of the scan (FAT16 cluster 8192, FAT32 cluster 4096), the 28-bit FAT32
+# entries, and volumes whose partition type names another FAT width than their own.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/../lib/cluspan.sh"
 
@@ -15,13 +15,15 @@ for t in 12 16 32; do
   new_disk "${img[$t]}" 48 "start=2048, size=${sectors[$t]}, type=$type\n"
   format "${img[$t]}" 2048 "${sectors[$t]}" "$t" 1
 done
-# The "long FAT12" disk: a FAT16 volume whose partition type says FAT12. The library
-# takes the FAT type from the partition type, so its 159-sector FAT is read as 12-bit
-# entries, up to the capped cluster count of 159 x 1024 / 3 - 1.
-img[L]=$WORK/long12.img
+# Partition types that disagree with the volume: the width comes from the cluster count,
+# as every FAT implementation takes it. "L": a FAT16 volume whose partition type says
+# FAT12; "M": a FAT12 volume in a type 04h partition (what mtools' partitioner writes).
+img[L]=$WORK/fat16in01.img
 cp "${img[16]}" "${img[L]}"
 put "${img[L]}" $((446 + 4)) 01
-sectors[L]=${sectors[16]}
+img[M]=$WORK/fat12in04.img
+cp "${img[12]}" "${img[M]}"
+put "${img[M]}" $((446 + 4)) 04
 
 fat() { echo $(((2048 + $(le "${img[$1]}" $((2048 * 512 + 14)) 2)) * 512)); }
 fatsecs() {
@@ -37,7 +39,7 @@ entries() {
   local d=$1 at e0 n
   at=$(fat "$d")
   # entries 0 and 1: 3 bytes of FAT12, 4 of FAT16, 8 of FAT32
-  e0=$(od -An -tx1 -j "$at" -N "$(case $d in 12 | L) echo 3 ;; 16) echo 4 ;; 32) echo 8 ;; esac)" "${img[$d]}")
+  e0=$(od -An -tx1 -j "$at" -N "$(case $d in 12 | M) echo 3 ;; 16 | L) echo 4 ;; 32) echo 8 ;; esac)" "${img[$d]}")
   dd if=/dev/zero of="${img[$d]}" bs=512 seek=$((at / 512)) count="$(fatsecs "$d")" conv=notrunc status=none
   # shellcheck disable=SC2086
   put "${img[$d]}" "$at" $e0
@@ -45,8 +47,8 @@ entries() {
   for e in "$@"; do
     n=${e%=*}
     case $d in
-      12 | L) put12 "${img[$d]}" "$at" "$n" $((${e#*=})) ;;
-      16) put16 "${img[$d]}" $((at + 2 * n)) $((${e#*=})) ;;
+      12 | M) put12 "${img[$d]}" "$at" "$n" $((${e#*=})) ;;
+      16 | L) put16 "${img[$d]}" $((at + 2 * n)) $((${e#*=})) ;;
       32) put32 "${img[$d]}" $((at + 4 * n)) $((${e#*=})) ;;
     esac
   done
@@ -55,7 +57,7 @@ entries() {
 # expect NAME DISK FIRST LAST (or "none"): CLUSPAN's report for the disk's drive C:
 expect() {
   local name=$1 d=$2 b want got
-  b=$([ "$d" = L ] && echo 12 || echo "$d")
+  b=$(case $d in L) echo 16 ;; M) echo 12 ;; *) echo "$d" ;; esac)
   if [ "$3" = none ]; then
     want=$NO_USED
   else
@@ -90,16 +92,18 @@ entries 32 2=$root32
 expect "FAT32: the root directory alone" 32 2 2
 entries 32 2=$root32 4095=0x0FFFFFF8 4096=0x00000005
 expect "FAT32: cluster 4096 is read from the second window" 32 2 4096
-entries 32 2=0x80000003 3=0x0FFFFFF7 4=0xF0000000 5=0x10000000 9000=0x0FFFFFF7
-expect "FAT32: top bit set or bad is free; 10000000h is used" 32 5 5
-entries 32 2=0x80000000 3=0xFFFFFFFF
-expect "FAT32: only entries with the top bit set" 32 none
+# FAT32 entries are 28-bit: the top four bits are no part of the value.
+entries 32 2=0xF0000000 3=0x0FFFFFF7 4=0x80000003 5=0x10000000 7000=0x90000009 9000=0xFFFFFFF7
+expect "FAT32: the top four bits are masked off (free, bad and links alike)" 32 4 7000
+entries 32 2=0x80000000 3=0xF0000000
+expect "FAT32: entries of only the top four bits are free" 32 none
+# The only used cluster is the last one.
+max32=$(($(le "${img[32]}" $((2048 * 512 + 32)) 4) - $(le "${img[32]}" $((2048 * 512 + 14)) 2) - 2 * $(fatsecs 32) + 1))
+entries 32 "$max32=0x0FFFFFFF"
+expect "FAT32: a drive whose only used cluster is the last" 32 "$max32" "$max32"
 
-entries L 10=0xFFF 30000=0x123
-expect "FAT12 with a 159-sector FAT: entries beyond the first window" L 10 30000
-entries L 16384=0xFFF
-expect "FAT12 with a 159-sector FAT: one entry in the third window" L 16384 16384
-max12=$(($(fatsecs L) * 1024 / 3 - 1))
-entries L "$max12=0xFFF" $((max12 + 1))=0xFFF
-expect "FAT12 with a 159-sector FAT: up to the capped cluster count" L "$max12" "$max12"
+entries L 10=0xFFFF 30000=0x0123
+expect "FAT16 volume in a type 01h partition: read as 16-bit entries" L 10 30000
+entries M 3=0x004 4=0xFFF 493=0xFFF
+expect "FAT12 volume in a type 04h partition: read as 12-bit entries" M 3 493
 finish
