@@ -5,6 +5,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -77,7 +78,26 @@ bool CheckTransfer(uint16_t result, const char* what, int16_t drive, int32_t sec
   return false;
 }
 
+void FlushCopierDisks() {
+  for (const auto& f : FlushDisks()) {
+    DiskErrorCount++;
+    if (ConWhereX() != 1) ConNewLine();
+    ConWrite("\aError! Writing to disk ");
+    ConWrite(HexByte(f.Drive));
+    ConWrite("h failed: sectors ");
+    ConWriteInt(f.Sectors.First, 0);
+    ConWrite("-");
+    ConWriteInt(f.Sectors.Last, 0);
+    ConWrite(", status ");
+    ConWrite(HexByte(StatusWriteFault));
+    ConWrite("h");
+    ConNewLine();
+    ConFlush();
+  }
+}
+
 void EndCopierRun() {
+  FlushCopierDisks();
   if (DiskErrorCount > 0) {
     if (ConWhereX() != 1) ConNewLine();
     ConWrite("\a");

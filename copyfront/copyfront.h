@@ -69,6 +69,9 @@ std::string HexByte(uint8_t value);
 // transfer succeeded.
 bool CheckTransfer(uint16_t result, const char* what, int16_t drive, int32_t sector);
 extern int32_t DiskErrorCount;
+// Puts every held-back write onto the disks; a write that failed there is reported and
+// counted like a failed transfer, naming the BIOS disk and the sectors that may be lost.
+void FlushCopierDisks();
 // The end of a copier run that went to its end: exit status 3 when transfers failed.
 [[noreturn]] void EndCopierRun();
 

@@ -189,6 +189,7 @@ void RunFileTwin() {
   ClearStatus();
   ConWriteLine("Calling CleanUp");
   CleanUp();
+  FlushCopierDisks();
   ConWriteLine("Exiting FileTwin");
   ElapsedTicks = static_cast<int32_t>(ReadTicks() - StartTicks);
   ShowStatistics();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "format/ondisk.h"
@@ -22,6 +23,9 @@ struct HardDisk {
   bool ReadOnly;
   dev_t FileDev = 0;
   ino_t FileIno = 0;
+  bool Written = false;  // since the last flush: the span written, for a device that
+  uint32_t WrittenFirst = 0;  // cannot name the sectors it lost
+  uint32_t WrittenLast = 0;
 };
 
 std::vector<HardDisk> Disks;
@@ -59,6 +63,12 @@ uint8_t Move(HardDisk& d, uint32_t lba, uint32_t count, uint64_t limit, uint8_t*
   }
   if (n > 0) {
     done = write ? d.Dev->Write(lba, n, buf) : d.Dev->Read(lba, n, buf);
+    if (write && done > 0) {
+      uint32_t last = lba + done - 1;
+      d.WrittenFirst = d.Written ? std::min(d.WrittenFirst, lba) : lba;
+      d.WrittenLast = d.Written ? std::max(d.WrittenLast, last) : last;
+      d.Written = true;
+    }
     if (done < n) return write ? StatusWriteFault : StatusDataError;
   }
   return status;
@@ -155,6 +165,20 @@ std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool
 void DetachDisks() {
   for (auto& d : Disks) d.Dev->Flush();
   Disks.clear();
+}
+
+std::vector<DiskFlushFailure> FlushDisks() {
+  std::vector<DiskFlushFailure> failed;
+  for (size_t i = 0; i < Disks.size(); i++) {
+    HardDisk& d = Disks[i];
+    bool ok = d.Dev->Flush();
+    DiskFlushFailure f{static_cast<uint8_t>(0x80 + i), {d.WrittenFirst, d.WrittenLast}, 0};
+    d.Written = false;
+    if (ok) continue;
+    d.Dev->FlushLoss(f.Sectors, f.Error);
+    failed.push_back(f);
+  }
+  return failed;
 }
 
 void ResetBiosForTests(int floppies) {

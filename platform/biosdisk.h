@@ -27,6 +27,16 @@ enum BiosStatus : uint8_t {
 // from in-memory devices.
 std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool allReadOnly);
 void DetachDisks();
+
+// Puts every write to the attached disks onto their media (held-back writes, then the
+// host's sync). Returns the disks where that failed, with the sectors that may not have
+// been written.
+struct DiskFlushFailure {
+  uint8_t Drive;        // 80h upwards
+  SectorRange Sectors;  // absolute sectors
+  int Error;            // the host's error number, 0 when unknown
+};
+std::vector<DiskFlushFailure> FlushDisks();
 void ResetBiosForTests(int floppies);
 void AttachDeviceForTests(std::unique_ptr<SectorDevice> dev, const DiskOption& options);
 int AttachedHardDisks();

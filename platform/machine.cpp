@@ -22,6 +22,8 @@ std::vector<void (*)()> EndHooks;
 bool Ending = false;
 const char* ProgramName = "";
 bool HintPending = false;  // printed once the console has given the terminal back
+bool DiskFlushFailed = false;  // the run then ends with status 3
+bool ExitChosen = false;       // EndProgram chose the status (not a return from main)
 
 constexpr int MaxDisks = 8;
 constexpr int MaxFloppies = 4;
@@ -164,6 +166,27 @@ void RunEndHooks() {
                  "%s: disks are attached with --disk FILE before the program's own arguments "
                  "(see %s --help)\n",
                  ProgramName, ProgramName);
+  }
+}
+
+// Held-back writes reach the disks before the console writes its last lines; one that
+// failed is a failed transfer (exit status 3) even where no copier reported it.
+void FlushDisksAtEnd() {
+  for (const auto& f : FlushDisks()) {
+    DiskFlushFailed = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: writing to disk %02Xh failed: sectors %u-%u%s%s\n", ProgramName,
+                 static_cast<unsigned>(f.Drive), static_cast<unsigned>(f.Sectors.First),
+                 static_cast<unsigned>(f.Sectors.Last), f.Error ? ": " : "",
+                 f.Error ? std::strerror(f.Error) : "");
+  }
+}
+
+void RunEndHooksAtExit() {
+  RunEndHooks();
+  if (DiskFlushFailed && !ExitChosen) {
+    std::fflush(nullptr);
+    _exit(3);
   }
 }
 
@@ -315,7 +338,8 @@ void StartMachine(int argc, char** argv, const ProgramInfo& info) {
   AtProgramEnd(DetachDisks);
   ConsoleStart(info.Console == ConsoleKind::Screen);
   AtProgramEnd(ConsoleFinish);
-  std::atexit(RunEndHooks);
+  AtProgramEnd(FlushDisksAtEnd);
+  std::atexit(RunEndHooksAtExit);
 }
 
 void HintAttachDisks() {
@@ -327,9 +351,10 @@ void AtProgramEnd(void (*fn)()) {
 }
 
 void EndProgram(int code) {
+  ExitChosen = true;
   RunEndHooks();
   std::fflush(stdout);
-  std::exit(code);
+  std::exit(DiskFlushFailed && code == 0 ? 3 : code);
 }
 
 void FatalPlatformError(const std::string& message) {

@@ -58,6 +58,9 @@ class FaultDisk : public SectorDevice {
   bool WriteProtected(uint32_t lba, uint32_t count) const override {
     return Inner->WriteProtected(lba, count);
   }
+  bool FlushLoss(SectorRange& sectors, int& error) const override {
+    return Inner->FlushLoss(sectors, error);
+  }
 
  private:
   // The sectors of the request before the first failing one.

@@ -24,12 +24,18 @@ struct SectorDevice {
   virtual bool Flush() { return true; }
   // True when a write of these sectors is refused as write-protected (none of it written).
   virtual bool WriteProtected(uint32_t /*lba*/, uint32_t /*count*/) const { return false; }
+  // After a Flush that returned false: the sectors whose writes may not have reached the
+  // medium and the host's error number. False when the device cannot tell.
+  virtual bool FlushLoss(SectorRange& /*sectors*/, int& /*error*/) const { return false; }
 };
 
 // An image file or block device. Returns nullptr and sets `err` when it cannot be used
 // (with `refuseMounted`, also when it is a mounted block device or holds one).
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
                                            bool refuseMounted, std::string& err);
+// Puts the writes that image files and block devices hold back into the host's hands at
+// once (the kernel keeps them when the program dies). Async-signal-safe.
+void FlushHeldWritesNow();
 // A disk held in memory (tests); the vector must outlive the device.
 std::unique_ptr<SectorDevice> MemoryDisk(std::vector<uint8_t>& bytes);
 // `inner`, a file that holds one FAT volume, presented as a hard disk: sector 0 is a
