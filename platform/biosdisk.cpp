@@ -23,7 +23,7 @@ struct HardDisk {
   bool ReadOnly;
   dev_t FileDev = 0;
   ino_t FileIno = 0;
-  bool Written = false;  // since the last flush: the span written, for a device that
+  bool Written = false;       // since the last flush: the span written, for a device that
   uint32_t WrittenFirst = 0;  // cannot name the sectors it lost
   uint32_t WrittenLast = 0;
 };

@@ -220,7 +220,8 @@ class FileDisk : public SectorDevice {
     if (RunZero)
       std::memset(dst, 0, bytes);
     else
-      std::memcpy(dst, RunBuf.data() + static_cast<size_t>(from - RunStart) * BytesPerSector, bytes);
+      std::memcpy(dst, RunBuf.data() + static_cast<size_t>(from - RunStart) * BytesPerSector,
+                  bytes);
   }
 
   // Keeps the read-ahead window what the disk holds after a write (`buf` null: zeros).
@@ -311,8 +312,8 @@ class FileDisk : public SectorDevice {
 // A program ended by a termination signal must not lose a write that returned: the
 // handler puts the held-back runs into the file (the kernel keeps them from there) and
 // passes the signal on to whatever handled it before, or to the default action.
-constexpr int FlushSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
-                                SIGUSR2};
+constexpr int FlushSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 struct sigaction Previous[sizeof FlushSignals / sizeof FlushSignals[0]];
 
 void OnTerminationSignal(int sig) {
@@ -352,7 +353,6 @@ void FlushHeldWritesNow() {
   for (FileDisk* d : OpenDisks)
     if (d) d->FlushRun();
 }
-
 
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
                                            bool refuseMounted, std::string& err) {

@@ -21,7 +21,7 @@ MachineOptions Options;
 std::vector<void (*)()> EndHooks;
 bool Ending = false;
 const char* ProgramName = "";
-bool HintPending = false;  // printed once the console has given the terminal back
+bool HintPending = false;      // printed once the console has given the terminal back
 bool DiskFlushFailed = false;  // the run then ends with status 3
 bool ExitChosen = false;       // EndProgram chose the status (not a return from main)
 

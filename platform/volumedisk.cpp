@@ -79,6 +79,11 @@ class VolDisk : public SectorDevice {
     return Inner->Write(lba - Offset, count, buf);
   }
   bool Flush() override { return Inner->Flush(); }
+  bool FlushLoss(SectorRange& sectors, int& error) const override {
+    if (!Inner->FlushLoss(sectors, error)) return false;
+    sectors = {sectors.First + Offset, sectors.Last + Offset};
+    return true;
+  }
   bool WriteProtected(uint32_t lba, uint32_t count) const override {
     return lba < Offset || Inner->WriteProtected(lba - Offset, count);
   }
