@@ -29,11 +29,17 @@ int32_t ClusterBytes(int16_t drive) {
   return LogDrives[drive].SecPerClus * BytesPerSector;
 }
 
+// The cluster LDRC last loaded could not be read: ClusterBuf holds zeros in its place,
+// which must never be written back over what the disk holds there.
+bool LastReadFailed = false;
+
 // Reads one cluster into ClusterBuf; a cluster that cannot be read is seen as zeros (an
 // empty stretch of directory), never as whatever the buffer held before.
-void ReadIntoClusterBuf(int16_t drive, int32_t cluster) {
-  if (!CheckClusters(ReadClusters(drive, cluster, 1, ClusterBuf), "Reading", drive, cluster))
-    std::memset(ClusterBuf, 0, ClusterBytes(drive));
+bool ReadIntoClusterBuf(int16_t drive, int32_t cluster) {
+  LastReadFailed =
+      !CheckClusters(ReadClusters(drive, cluster, 1, ClusterBuf), "Reading", drive, cluster);
+  if (LastReadFailed) std::memset(ClusterBuf, 0, ClusterBytes(drive));
+  return !LastReadFailed;
 }
 
 void WriteDstCluster(int32_t cluster, const uint8_t* from) {
@@ -98,6 +104,7 @@ void LDRC(int16_t LogDrive, int32_t ClustNum) {
   if (ClustNum == LastCluster && LogDrive == LastDrive) return;
   LastCluster = ClustNum;
   LastDrive = LogDrive;
+  LastReadFailed = false;
   if (!ClusterCacheInXms) {
     ReadIntoClusterBuf(LogDrive, ClustNum);
     return;
@@ -136,7 +143,9 @@ void LDRC(int16_t LogDrive, int32_t ClustNum) {
       }
     }
   }
-  ReadIntoClusterBuf(LogDrive, ClustNum);
+  // A cluster that could not be read is not cached: a later write must not put the zeros
+  // that stand in for it on the disk.
+  if (!ReadIntoClusterBuf(LogDrive, ClustNum)) return;
   int32_t offset = Rotate(list, ClustNum);
   ToBlock(handle, offset, ClusterBuf, bytes);
 }
@@ -236,6 +245,7 @@ void WriteDirEntry(int16_t Drive, int32_t DirCluster, uint16_t Index, const uint
   int32_t C = 0, I = 0;
   if (!EntryCluster(Drive, DirCluster, Index, C, I)) return;  // past the chain's end
   LDRC(Drive, C);
+  if (LastReadFailed) return;  // reported; the other entries there are not overwritten
   std::memcpy(ClusterBuf + I * DirEntrySize, copy, DirEntrySize);
   LDWC();
 }

@@ -41,6 +41,24 @@ void ReportBrokenChain(const std::string& Name, int32_t done, int32_t needed, bo
   DiskErrorCount++;
 }
 
+// The destination entry at a source directory's slot is that directory's copy: same name,
+// a directory, and a first cluster on the destination.
+bool KnownDstDir(const uint8_t* Src, const uint8_t* Dst) {
+  uint32_t c = FirstCluster(Dst);
+  return std::memcmp(Src + DeName, Dst + DeName, 11) == 0 && (Dst[DeAttr] & AttrDirectory) &&
+         c >= 2 && c <= static_cast<uint32_t>(LogDrives[DstDrive].MaxCluster);
+}
+
+void ReportLostDir(const std::string& Name) {
+  const char head[] = "Error! Destination directory unknown, not copied: ";
+  size_t room = 79 - (sizeof head - 1);
+  std::string name = Name;
+  if (name.size() > room) name.replace(0, name.size() - (room - 3), "...");
+  if (ConWhereX() > 1) ConNewLine();
+  ConWriteLine(std::string("\a") + head + name);
+  DiskErrorCount++;
+}
+
 }  // namespace
 
 int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
@@ -110,11 +128,17 @@ void CopyFiles(int32_t SrcDirCluster, int32_t DstDirCluster, const std::string& 
       WriteDirEntry(DstDrive, DstDirCluster, static_cast<uint16_t>(j), D);
     } else if (kind == AttrDirectory && (j > 1 || Depth == 0)) {
       std::string name = JoinPath(Path, EntryName(entry));
-      Depth++;
       ReadDirEntry(DstDrive, DstDirCluster, static_cast<uint16_t>(j), D);
-      CopyFiles(static_cast<int32_t>(FirstCluster(entry)), static_cast<int32_t>(FirstCluster(D)),
-                name);
-      Depth--;
+      // The entry read back names the new directory; one that could not be read would
+      // name cluster 0, the fixed root of a FAT16 destination.
+      if (KnownDstDir(entry, D)) {
+        Depth++;
+        CopyFiles(static_cast<int32_t>(FirstCluster(entry)), static_cast<int32_t>(FirstCluster(D)),
+                  name);
+        Depth--;
+      } else {
+        ReportLostDir(name);
+      }
     }
     j++;
     i++;

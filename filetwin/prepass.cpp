@@ -2,7 +2,8 @@
 // will read it, so that everything that would make the copy go wrong is refused before the
 // destination is touched: a destination too small or with bad clusters where the copy goes,
 // a FAT16 root area too small, a tree too deep, a directory that loops back on itself or an
-// ancestor, and directories that cannot be read.
+// ancestor, directories that cannot be read, and entries other than files and directories
+// that name a cluster.
 #include <cstdio>
 #include <unordered_set>
 
@@ -17,8 +18,9 @@ int64_t ClustersNeeded = 0;
 
 // A refusal names the directory at the end of its line, shortened from the left so that
 // the line fits the screen.
-[[noreturn]] void RefuseAt(const std::string& Path, const std::string& what) {
-  std::string head = "Source directory " + what + ": ";
+[[noreturn]] void RefuseAt(const std::string& Path, const std::string& what,
+                           const char* subject = "Source directory ") {
+  std::string head = subject + what + ": ";
   size_t room = head.size() < 76 ? 79 - head.size() : 3;
   Refuse(head + (Path.size() <= room ? Path : "..." + Path.substr(Path.size() - (room - 3))));
 }
@@ -68,6 +70,14 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
     ReadDirEntry(SrcDrive, SrcDirCluster, static_cast<uint16_t>(i), e);
     if (!IsLive(e)) continue;
     uint8_t kind = e[DeAttr] & (AttrDirectory | AttrVolume);
+    // Entries with the label bit are carried with their first cluster unchanged; but for
+    // long-name entries (whose cluster bytes hold name characters) a cluster there would
+    // point into chains given to other files on the destination.
+    if ((kind & AttrVolume) && e[DeAttr] != AttrLongName && FirstCluster(e) != 0)
+      RefuseAt(JoinPath(Path, EntryName(e)),
+               "of attributes " + HexByte(e[DeAttr]) + "h names cluster " +
+                   std::to_string(FirstCluster(e)),
+               "Source entry ");
     if (kind == 0) {
       ClustersNeeded +=
           (static_cast<int64_t>(Get32(e + DeSize)) + DstClusterBytes - 1) / DstClusterBytes;

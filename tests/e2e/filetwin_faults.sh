@@ -75,6 +75,23 @@ damaged_run "failing write" \
   "Error! Writing cluster $first failed: drive D: sector $((lba - 4 - START)), status CCh" \
   "2048 32768" --disk "$src" --disk "$dst,failwrite=$lba"
 
+# A destination directory cluster that cannot be read back (FAT16 to FAT16, no cluster
+# cache): the subdirectory in it is reported lost and nothing of it is written, above all
+# not into the fixed root, which first cluster 0 would name; the run ends with exit 3.
+make_volume "$WORK/dst16.img" 16 4
+cp "$WORK/dst16.img" "$scratch"
+run_filetwin "$WORK/out" 'c\rd\rYnn' --disk "$src" --disk "$scratch"
+lba=$($VERIFY lba "$scratch" $START "$($VERIFY entry "$scratch" $START DOCS)")
+cp "$WORK/dst16.img" "$dst"
+run_filetwin "$WORK/out" 'c\rd\rYnn' --no-xms --disk "$src" --disk "$dst,failread=$lba"
+expect_eq "unreadable destination directory: exit status 3" 3 "$RC"
+check "unreadable destination directory: the loss is reported" \
+  grep -qx 'Error! Destination directory unknown, not copied: C:\\DOCS\\NOTES' "$WORK/out"
+expect_eq "unreadable destination directory: the root holds the source root's entries" \
+  "$(mdir -b -i "$(mimg "$src" $START)" :: | sort)" "$(mdir -b -i "$(mimg "$dst" $START)" :: | sort)"
+check "unreadable destination directory: source unchanged" cmp -s "$src" "$WORK/good.img"
+cp "$WORK/empty.img" "$dst"
+
 # A source directory that cannot be read: refused before anything is written.
 cp "$dst" "$dst.before"
 root=$(($($VERIFY lba "$src" $START 2) - 32))

@@ -2,7 +2,8 @@
 # What FILETWIN cannot copy soundly is refused right after the confirmation, on one clear
 # line, before anything is written: a destination too small, a FAT16 root area too small,
 # a tree deeper than 128 levels, a directory that loops back to an ancestor or lacks its
-# dot entries or starts outside the drive, clusters of more than 64 sectors, and bad
+# dot entries or starts outside the drive, an entry with the label bit that names a
+# cluster, boot sectors no FAT checker accepts, clusters of more than 64 sectors, and bad
 # clusters where the copy would go.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/filetwin_lib.bash"
@@ -74,6 +75,16 @@ cp "$WORK/good.img" "$src"
 $VERIFY set-entry "$src" $START DOCS/NOTES 26 "$(le16 65000)"
 refusal "outside the drive" "Source directory starts outside the drive, at cluster 65000: C:\\DOCS\\NOTES"
 cp "$WORK/good.img" "$src"
+
+# Entries with the label bit that are neither long-name entries nor the label, yet name a
+# cluster: carried as they are, they would point into chains given to other files.
+n1=$($VERIFY entry "$src" $START DOCS/NOTES/N1.TXT)
+for attr in 18 2e 4f ff; do
+  $VERIFY set-entry "$src" $START DOCS/NOTES/N1.TXT 11 $attr
+  refusal "attributes ${attr}h" \
+    "Source entry of attributes ${attr^^}h names cluster $n1: C:\\DOCS\\NOTES\\N1.TXT"
+  cp "$WORK/good.img" "$src"
+done
 
 # A tree 129 levels deep.
 p=$WORK/deep/D
