@@ -183,6 +183,7 @@ void RunClusTwin() {
   Xfer_Clusters();
   ClearExcessClusters();
   Xfer_Root();
+  CarryLabel();
   FlushCopierDisks();
   ShowSummary();
   EndCopierRun();

@@ -48,6 +48,25 @@ uint16_t BackupIn(const uint8_t* area, int32_t reserved, uint16_t fsInfo) {
   return b;
 }
 
+// The backup boot sector that boot sector `boot` names, wherever it lies among the
+// `reserved` sectors (formatters may put it at 32 or beyond), but never the information
+// sector; 0 when there is none.
+uint16_t BackupOf(const uint8_t* boot, int32_t reserved) {
+  uint16_t b = Get16(boot + BsBackupBootSec);
+  if (b < 1 || b >= reserved || b == Get16(boot + BsFsInfoSec)) return 0;
+  return b;
+}
+
+// A merged boot sector written with the first `written` sectors of the destination's boot
+// area goes to the destination's backup as well when that lies beyond them, so that the
+// backup keeps matching its primary whatever the source's reserved count.
+bool WriteBackupBeyond(const uint8_t* boot, int32_t written) {
+  uint16_t b = BackupOf(boot, LogDrives[DstDrive].Fat1Sec);
+  if (b == 0 || b < written) return true;
+  return CheckTransfer(WriteLogSectors(DstDrive, b, 1, boot), "Writing the backup boot sector",
+                       DstDrive, b);
+}
+
 }  // namespace
 
 std::string HexByte(uint8_t value) {
@@ -125,7 +144,7 @@ bool ReadBootFacts(int16_t drive, BootFacts& facts, std::string& why) {
   facts.NumFats = area[BsNumFats];
   if (d.FatType == 32) {
     facts.FsInfoSec = FsInfoIn(area, d.Fat1Sec);
-    facts.BackupBootSec = BackupIn(area, d.Fat1Sec, facts.FsInfoSec);
+    facts.BackupBootSec = BackupOf(area, d.Fat1Sec);
   }
   return true;
 }
@@ -251,9 +270,9 @@ void Xfer_Boot_Cluster() {
           std::memcpy(b + bk * BytesPerSector, b, BytesPerSector);
         changed = true;
       }
-      if (changed)
-        CheckTransfer(WriteLogSectors(DstDrive, 0, dstRes, b), "Writing the boot area", DstDrive,
-                      0);
+      if (changed && CheckTransfer(WriteLogSectors(DstDrive, 0, dstRes, b), "Writing the boot area",
+                                   DstDrive, 0))
+        WriteBackupBeyond(b, dstRes);
     }
     return;
   }
@@ -280,6 +299,7 @@ void Xfer_Boot_Cluster() {
   // The backup boot sector equals the merged primary.
   if (uint16_t bk = BackupIn(a, n, ReservedSectorOk(df, n) ? df : 0))
     std::memcpy(a + bk * BytesPerSector, a, BytesPerSector);
-  if (CheckTransfer(WriteLogSectors(DstDrive, 0, n, a), "Writing the boot area", DstDrive, 0))
+  if (CheckTransfer(WriteLogSectors(DstDrive, 0, n, a), "Writing the boot area", DstDrive, 0) &&
+      WriteBackupBeyond(a, n))
     BootCodeDone = 1;
 }

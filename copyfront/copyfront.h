@@ -93,3 +93,8 @@ bool CheckLayout(int16_t drive, std::string& why);
 // The two volumes share no sector, and the destination covers no partition sector (master
 // or extended boot record) of its disk. False, with the one-line reason in `why`, when not.
 bool CheckPairApart(int16_t src, int16_t dst, std::string& why);
+
+// After a copy: the destination's boot sector (and its backup) names the volume label that
+// the destination's root directory now holds, or "NO NAME" when it holds none, as FAT
+// checkers expect. Only the 11 label bytes change.
+void CarryLabel();

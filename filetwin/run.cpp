@@ -71,10 +71,15 @@ void UpdateBootArea() {
     Put32(XferBuf + F * BytesPerSector + FsiFreeCount, FreeCountUnknown);
     Put32(XferBuf + F * BytesPerSector + FsiNextFree, static_cast<uint32_t>(NextFree - 1));
   }
-  // The backup boot sector keeps matching its primary.
+  // The backup boot sector keeps matching its primary, also where it lies beyond the first
+  // 32 sectors.
   int32_t B = DstBootFacts.BackupBootSec;
-  if (B > 0 && B < n && B != F) Put32(XferBuf + B * BytesPerSector + BsRootCluster, 2);
-  CheckTransfer(WriteLogSectors(DstDrive, 0, n, XferBuf), "Writing boot area", DstDrive, 0);
+  if (B > 0 && B < n) std::memcpy(XferBuf + B * BytesPerSector, XferBuf, BytesPerSector);
+  if (!CheckTransfer(WriteLogSectors(DstDrive, 0, n, XferBuf), "Writing boot area", DstDrive, 0))
+    return;
+  if (B >= n)
+    CheckTransfer(WriteLogSectors(DstDrive, B, 1, XferBuf), "Writing backup boot sector", DstDrive,
+                  B);
 }
 
 }  // namespace
@@ -189,6 +194,7 @@ void RunFileTwin() {
   ClearStatus();
   ConWriteLine("Calling CleanUp");
   CleanUp();
+  CarryLabel();
   FlushCopierDisks();
   ConWriteLine("Exiting FileTwin");
   ElapsedTicks = static_cast<int32_t>(ReadTicks() - StartTicks);

@@ -86,6 +86,9 @@ constexpr int BsFsInfoSec = 0x30;
 constexpr int BsBackupBootSec = 0x32;
 constexpr int BsFsType16 = 0x36;  // "FAT12   " or "FAT16   "
 constexpr int BsFsType32 = 0x52;  // "FAT32   "
+constexpr int BsVolLabel16 = 0x2B;
+constexpr int BsVolLabel32 = 0x47;
+constexpr int VolLabelBytes = 11;
 
 // FSInfo sector.
 constexpr int FsiLeadSig = 0x000;

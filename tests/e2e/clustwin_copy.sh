@@ -38,6 +38,9 @@ pair() {
 # sector IMG N [SKIP COUNT]: bytes of absolute sector N as hex
 sector() { dd if="$1" bs=1 skip=$(($2 * 512 + ${3:-0})) count="${4:-512}" status=none | od -An -tx1 -v | tr -d ' \n'; }
 
+# label_hex NAME: the 11 label bytes of NAME as hex
+label_hex() { printf '%-11s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
 verify() { verify_copy "$1" a.img 2048 a.before b.img $DST "$DSECS" b.before tree ${2:-}; }
 
 # --- FAT16 to FAT16, equal drives, both code transfers --------------------------------------
@@ -107,7 +110,8 @@ Make sure there is nothing in clusters $((dmax + 1)) to $smax!
             No room to transfer clusters from:  $((dmax + 1)) to $(printf '%5d' "$smax")" \
   "$(grep -e '^Destination drive' -e '^Make sure' -e 'clusters from:' out)"
 check "f16 smaller: no clearing question" bash -c "! grep -q 'Clear out' out"
-expect_eq "f16 smaller: boot sector kept (answer N)" "$(sector b.before $DST)" "$(sector b.img $DST)"
+expect_eq "f16 smaller: boot sector kept but for the carried label (answer N)" \
+  "$(sector b.before $DST 0 43)$(label_hex SOURCEVOL)$(sector b.before $DST 54 458)" "$(sector b.img $DST)"
 
 # --- FAT32 to FAT32, equal drives: boot code Y and N ----------------------------------------
 for boot in y n; do
@@ -124,7 +128,9 @@ for boot in y n; do
       "$(sector b.img $DST 0 11)$(sector b.img $DST 71 441)"
     expect_eq "f32 boot y: parameter block kept" "$(sector b.before $DST 11 60)" "$(sector b.img $DST 11 60)"
   else
-    expect_eq "f32 boot n: boot sector kept" "$(sector b.before $DST)" "$(sector b.img $DST)"
+    expect_eq "f32 boot n: boot sector kept but for the carried label" \
+      "$(sector b.before $DST 0 71)$(label_hex SOURCEVOL)$(sector b.before $DST 82 430)" \
+      "$(sector b.img $DST)"
   fi
   expect_eq "f32 boot $boot: summary" "SUMMARY:
        Transferred code from partition sector: FALSE
@@ -164,7 +170,8 @@ pair 32 72000 16 8192 1
 run_copier clustwin out 'c\rd\rynn' --disk a.img --disk b.img
 expect_eq "f32 to f16: exit status" 0 "$RC"
 verify "f32 to f16"
-expect_eq "f32 to f16: boot sector untouched" "$(sector b.before $DST)" "$(sector b.img $DST)"
+expect_eq "f32 to f16: boot sector kept but for the carried label" \
+  "$(sector b.before $DST 0 43)$(label_hex SOURCEVOL)$(sector b.before $DST 54 458)" "$(sector b.img $DST)"
 check "f32 to f16: no boot code question" bash -c "! grep -q 'boot sector code' out"
 expect_eq "f32 to f16: FAT and root lines" "Now transferring FAT1...(FAT32 to FAT16)...done.
 Now transferring FAT2...(FAT32 to FAT16)...done.

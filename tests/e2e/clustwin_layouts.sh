@@ -40,7 +40,7 @@ run_copier clustwin out 'c\rd\rynn' --disk one.img
 expect_eq "one disk: exit status" 0 "$RC"
 check "one disk: no partition sector question" bash -c "! grep -q 'partition sector code' out"
 check "one disk: boot sector question" grep -qx 'Transfer boot sector code? N' out
-check "one disk: fsck.fat finds nothing" fsck_label_only one.img 10240 8192
+check "one disk: fsck.fat finds nothing" fsck_copy_ok one.img 10240 8192
 check "one disk: every file reads back" same_files one.img 10240 tree
 check "one disk: same cluster numbers" $FATCHECK same-clusters one.img 2048 one.img 10240
 check "one disk: only the destination changed" $FATCHECK outside-same one.before one.img 10240 8192
@@ -66,7 +66,12 @@ run 'c\rd\rynnnn'
 expect_eq "one-FAT destination: exit status" 0 "$RC"
 verify "one-FAT destination"
 check "one-FAT destination: no second pass" bash -c "! grep -q FAT2 out"
-expect_eq "one-FAT destination: boot sector kept" "$(sector b.before 0)" "$(sector b.img 0)"
+# unlabelled IMG: the destination's boot sector without its 11 label bytes
+unlabelled() { dd if="$1" bs=512 skip=2048 count=1 status=none | head -c 71; dd if="$1" bs=1 skip=$((2048 * 512 + 82)) count=430 status=none; }
+expect_eq "one-FAT destination: boot sector kept but for the carried label" \
+  "$(unlabelled b.before | md5sum)" "$(unlabelled b.img | md5sum)"
+expect_eq "one-FAT destination: the label field names the source's label" "SOURCEVOL  " \
+  "$(dd if=b.img bs=1 skip=$((2048 * 512 + 71)) count=11 status=none)"
 
 pair 32 72000 "-f 1" 32 72000 "" 1
 run 'c\rd\rynnn'

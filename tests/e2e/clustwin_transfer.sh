@@ -70,7 +70,10 @@ errors() {
   run_copier clustwin out "$2" --disk "a.img$3" --disk "b.img$4"
   expect_eq "$1: exit status" 3 "$RC"
   expect_eq "$1: error lines" "$5" "$(grep '^Error!' out)"
-  expect_eq "$1: last line" "1 disk transfer failed: the copy is not complete." "$(tail -1 out)"
+  local n
+  n=$(printf '%s\n' "$5" | wc -l)
+  expect_eq "$1: last line" "$n disk transfer$([ "$n" = 1 ] || echo s) failed: the copy is not complete." \
+    "$(tail -1 out)"
   check "$1: summary shown" grep -q '^SUMMARY:$' out
   check "$1: source unchanged" cmp -s a.img a.before
 }
@@ -99,8 +102,10 @@ check "unwritable partition sector: summary says FALSE" \
 check "unwritable partition sector: no success line" bash -c "! grep -q '^Transferred partition' out"
 
 pair
+# Written twice: for the code, then for the label the copied root carries.
 errors "unwritable boot sector" 'c\rd\rynny' "" ",failwrite=2048" \
-  "Error! Writing the boot sector failed: drive D: sector 0, status CCh"
+  "Error! Writing the boot sector failed: drive D: sector 0, status CCh
+Error! Writing the boot sector failed: drive D: sector 0, status CCh"
 check "unwritable boot sector: summary says FALSE" \
   grep -qx '            Transferred code from boot sector: FALSE' out
 

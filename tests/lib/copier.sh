@@ -48,18 +48,15 @@ run_copier() {
   "$BIN/$prog" --clock "$CLOCK" "$@" <"$out.keys" >"$out" 2>"$out.err" || RC=$?
 }
 
-# fsck_label_only IMG START SECTORS: fsck.fat -n finds nothing but a volume label that differs
-# between the boot sector and the root directory, and a FAT32 free-cluster count marked as
-# unknown (which the copier sets on purpose: it does not count the free clusters).
-fsck_label_only() {
+# fsck_copy_ok IMG START SECTORS: fsck.fat -n finds nothing but a FAT32 free-cluster count
+# marked as unknown (which the copier sets on purpose: it does not count the free clusters).
+fsck_copy_ok() {
   local part=$WORK/fsck.$$.img out rest
   dd if="$1" of="$part" bs=512 skip="$2" count="$3" conv=sparse status=none
   out=$(fsck.fat -n "$part" 2>&1) || true
   rm -f "$part"
   rest=$(printf '%s\n' "$out" | grep -v -e '^fsck\.fat [0-9.]* (' -e '^$' \
     -e '^[^ ]*: [0-9]* files, [0-9]*/[0-9]* clusters$' -e '^Leaving filesystem unchanged\.$' \
-    -e "^Volume label '.*' stored in root directory and label '.*' stored in boot sector and different\.$" \
-    -e '^  Auto-copying volume label from root directory to boot sector\.$' \
     -e '^Free cluster summary uninitialized (should be [0-9]*)$' || true)
   if [ -n "$rest" ]; then echo "fsck.fat found problems:"; printf '%s\n' "$out"; return 1; fi
 }
@@ -78,7 +75,7 @@ same_files() {
 # checks of every copy; with "code" the destination disk's partition sector code may differ.
 verify_copy() {
   local name=$1 src=$2 ss=$3 sb=$4 dst=$5 ds=$6 dn=$7 db=$8 tree=$9 code=${10:-}
-  check "$name: fsck.fat finds nothing" fsck_label_only "$dst" "$ds" "$dn"
+  check "$name: fsck.fat finds nothing" fsck_copy_ok "$dst" "$ds" "$dn"
   check "$name: every file reads back" same_files "$dst" "$ds" "$tree"
   check "$name: same cluster numbers" $FATCHECK same-clusters "$src" "$ss" "$dst" "$ds"
   check "$name: source unchanged" cmp -s "$src" "$sb"
