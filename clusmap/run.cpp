@@ -18,8 +18,7 @@ namespace {
   ConNewLine();
   ConWriteLine("  where drive is the letter of the drive to map, and pngfile a picture of the");
   ConWriteLine("  map to write");
-  std::fflush(stdout);
-  std::fprintf(stderr, "clusmap: attach disk images with --disk FILE (see --help)\n");
+  HintAttachDisks();
   EndProgram(2);
 }
 
@@ -65,7 +64,8 @@ void ClusterMapRun() {
       msg += " (the drives are C: to " +
              std::string(1, static_cast<char>('A' + LogDriveCount - 1)) + ":)";
     else
-      msg += " (no FAT volume found; attach disk images with --disk FILE, see --help)";
+      msg += " (no FAT volume found)";
+    HintAttachDisks();
     Fail(2, msg);
   }
   std::string picture = params == 2 ? ParamStr(2) : "";

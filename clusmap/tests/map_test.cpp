@@ -14,10 +14,11 @@ namespace {
 using namespace testdisk;
 
 constexpr uint32_t VolStart = 63;
-constexpr uint32_t VolSectors = 2000;
+constexpr uint32_t VolSectors = 5000;  // FAT16: more than 4084 clusters
+constexpr uint32_t FatSecs = 20;
 
-// A volume of one sector per cluster. FAT16: 1 reserved sector, two FATs of 16 sectors,
-// a 512-entry root; FAT32: 1 reserved sector, two FATs of 16 sectors, root at cluster 2.
+// A volume of one sector per cluster. FAT16: 1 reserved sector, two FATs of 20 sectors,
+// a 512-entry root; FAT32: 1 reserved sector, two FATs of 20 sectors, root at cluster 2.
 class MapTest : public Pc {
  public:
   void Make(int fat) {
@@ -30,15 +31,15 @@ class MapTest : public Pc {
     if (fat == 32) {
       b.RootEntries = 0;
       b.TotalLarge = VolSectors;
-      b.FatSecs32 = 16;
+      b.FatSecs32 = FatSecs;
       b.RootCluster = 2;
-      FirstData = 1 + 32;
+      FirstData = 1 + 2 * FatSecs;
       Root = 2;
       SetFat(2, 0x0FFFFFFF);
     } else {
       b.TotalSmall = VolSectors;
-      b.FatSecs16 = 16;
-      FirstData = 1 + 32 + 32;
+      b.FatSecs16 = FatSecs;
+      FirstData = 1 + 2 * FatSecs + 32;
     }
     SetBoot(At(*Img, VolStart), b);
     SetFat(0, 0xFFF8);
@@ -46,7 +47,7 @@ class MapTest : public Pc {
   }
   void SetFat(uint32_t n, uint32_t v) {
     SetFatEntry(At(*Img, VolStart + 1), Fat, n, v);
-    SetFatEntry(At(*Img, VolStart + 17), Fat, n, v);
+    SetFatEntry(At(*Img, VolStart + 1 + FatSecs), Fat, n, v);
   }
   // A chain over the given clusters, ended with an end-of-chain mark.
   void Chain(std::initializer_list<uint32_t> clusters) {
@@ -58,7 +59,8 @@ class MapTest : public Pc {
   // Directory entry `slot` of the directory at cluster `dir` (0: the FAT16 root area).
   void Entry(uint32_t dir, int slot, const char* name11, uint8_t attr, uint32_t first,
              uint32_t size = 0) {
-    uint8_t* e = (dir == 0 ? At(*Img, VolStart + 33) : ClusterAt(dir)) + slot * DirEntrySize;
+    uint8_t* e =
+        (dir == 0 ? At(*Img, VolStart + 1 + 2 * FatSecs) : ClusterAt(dir)) + slot * DirEntrySize;
     std::memcpy(e, name11, 11);
     e[DeAttr] = attr;
     Put16(e + DeClusterHigh, static_cast<uint16_t>(first >> 16));
@@ -234,9 +236,12 @@ TEST_F(MapTest, DeepTreeStopsAtTheBound) {
 TEST_F(MapTest, Fat32EntriesAreMaskedTo28Bits) {
   Make(32);
   Entry(Root, 0, "F          ", 0, 10, 1024);
-  SetFat(10, 0xF000000B);  // the next cluster is 11, whatever the top bits say
-  SetFat(11, 0xFFFFFFFF);
-  SetFat(12, 0x10000000);  // reads as free
+  // Written as raw bytes: the next cluster is 11, whatever the top bits say; 12 is free.
+  for (uint32_t fat : {VolStart + 1, VolStart + 1 + FatSecs}) {
+    Put32(At(*Img, fat) + 10 * 4, 0xF000000B);
+    Put32(At(*Img, fat) + 11 * 4, 0xFFFFFFFF);
+    Put32(At(*Img, fat) + 12 * 4, 0x10000000);
+  }
   Map();
   EXPECT_EQ(Problems(), "");
   EXPECT_EQ(ClusterMap.Kind[11], KindFile);

@@ -108,11 +108,12 @@ refuse() {
   expect_eq "$name: status 2" 2 "$rc"
   check "$name: says why" grep -q "$want" <<<"$err"
 }
-refuse "no drive" "attach disk images with --disk FILE" --disk "$img"
-refuse "three arguments" "attach disk images" --disk "$img" c: a.png b.png
+refuse "no drive" "disks are attached with --disk FILE" --disk "$img"
+refuse "three arguments" "disks are attached with --disk FILE" --disk "$img" c: a.png b.png
 refuse "a drive that is not there" "there is no drive E: (the drives are C: to C:)" --disk "$img" e:
 refuse "drive A:" "there is no drive A:" --disk "$img" a:
 refuse "no disk at all" "no FAT volume found" c:
+refuse "no disk at all: the hint" "disks are attached with --disk FILE" c:
 refuse "a picture over the disk" "is one of the disks" --disk "$img" c: "$img"
 refuse "a picture over a directory" "is not a file for a picture" --disk "$img" c: "$WORK"
 check "the image is unchanged" test "$(cksum <"$img")" = "$sum"
