@@ -4,12 +4,19 @@
 # Usage: check-completion.sh COMPLETION_FILE BIN_DIR
 set -uo pipefail
 source "$1"
-bin=$2
+bin=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" && touch hd.img hd2.img play.txt && mkdir images
 
+# The sub-options of --disk as --help lists them: heads=, noedd, format=, ...
+disk_subs() {
+  "$1" --help | awk '/SUB is one of/ { on = 1; next } /^  --/ { on = 0 } on' |
+    tr -s ' ' '\n' | grep -oE '^[a-z]+=?' | sort -u
+}
+
 fail=0
+"$bin/clustwin" --help >/dev/null || { echo "FAIL: $bin/clustwin --help"; exit 1; }
 offers() {
   COMP_LINE=$1 COMP_POINT=${#1} COMPREPLY=()
   _pcdisk_suite
@@ -47,11 +54,17 @@ _pcdisk_suite
 for option in $("$bin/clustwin" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
   [[ " ${COMPREPLY[*]} " == *" $option "* ]] || { echo "FAIL: $option is never offered"; fail=1; }
 done
-for sub in $("$bin/clustwin" --help | grep -oE '\b[a-z]+=' | sort -u); do
-  COMP_LINE="clustwin --disk hd.img,${sub%?}" COMP_POINT=${#COMP_LINE} COMPREPLY=()
+for sub in $(disk_subs "$bin/clustwin"); do
+  COMP_LINE="clustwin --disk hd.img,${sub%=}" COMP_POINT=${#COMP_LINE} COMPREPLY=()
   _pcdisk_suite
   [[ " ${COMPREPLY[*]} " == *" hd.img,$sub "* ]] ||
     { echo "FAIL: sub-option $sub is never offered"; fail=1; }
+done
+formats=$("$bin/clustwin" --help | grep -oE 'format=[a-z0-9|]+' | head -n1)
+for format in $(tr '|' ' ' <<<"${formats#format=}"); do
+  COMP_LINE="clustwin --disk hd.img,format=$format" COMP_POINT=${#COMP_LINE} COMPREPLY=()
+  _pcdisk_suite
+  [[ " ${COMPREPLY[*]} " == *" $format "* ]] || { echo "FAIL: format $format is never offered"; fail=1; }
 done
 [ "$fail" = 0 ] && echo "The completion offers what it should."
 exit "$fail"

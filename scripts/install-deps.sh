@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, every Debian package that building and testing the suite needs.
+# Installs, with apt-get, every Debian package that building, testing and packaging the
+# suite need.
 # Run as root (or through sudo). Quick when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libgtest-dev libgmock-dev googletest
+  libgtest-dev
   libsdl2-dev libpng-dev libncurses-dev
   mtools dosfstools fdisk util-linux python3
-  xvfb xauth xdotool
+  xvfb xdotool
   clang-format
+  scdoc man-db dpkg-dev lintian
   libnbd-dev qemu-utils nbdkit gnutls-bin
 )
 
