@@ -73,10 +73,10 @@ void Emit(int32_t n, uint8_t* buf) {
         SetFatEntry(buf, type, i, bad);
     }
   }
-  if (k == 0 && FatCombo == 1) {
+  if (k == 0 && FatCombo == Fat32To16) {
     static const uint8_t media[4] = {0xF8, 0xFF, 0xFF, 0xFF};
     std::memcpy(buf, media, sizeof media);
-  } else if (k == 0 && FatCombo == 2) {
+  } else if (k == 0 && FatCombo == Fat16To32) {
     static const uint8_t media[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::memcpy(buf, media, sizeof media);
   }
@@ -113,10 +113,10 @@ void RunPass(int32_t srcFat, int32_t dstFat, const std::string& title) {
   ConWrite(title);
   ConFlush();
   switch (FatCombo) {
-    case 1:
+    case Fat32To16:
       CopyFat32To16();
       break;
-    case 2:
+    case Fat16To32:
       CopyFat16To32();
       break;
     default:
@@ -221,7 +221,7 @@ void CopyFat16To32() {
 
 void Xfer_FATs() {
   StartTicks = ReadTicks();
-  SrcRootChain = FatCombo == 1 ? SourceRootChain() : std::vector<int32_t>{};
+  SrcRootChain = FatCombo == Fat32To16 ? SourceRootChain() : std::vector<int32_t>{};
   FreedRoot = SrcRootChain;
   std::sort(FreedRoot.begin(), FreedRoot.end());
   const LogDriveRec& src = LogDrives[SrcDrive];

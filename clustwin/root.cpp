@@ -77,7 +77,7 @@ void Xfer_Root() {
   bool cut = false;
   RootSectorsDone = 0;
 
-  if (FatCombo == 0) {
+  if (FatCombo == Fat16To16) {
     ConWrite("(FAT16 to FAT16)...");
     ConFlush();
     int32_t n = src.RootDirSecs;
@@ -88,7 +88,7 @@ void Xfer_Root() {
     for (int32_t k = 0; k < n; k++) CopySector(src.RootDirSec + k, dst.RootDirSec + k);
     RootSectorsDone = n;
     ClearSectors(dst.RootDirSec + n, dst.RootDirSecs - n);
-  } else if (FatCombo == 2) {
+  } else if (FatCombo == Fat16To32) {
     ConWrite("(FAT16 to FAT32)...");
     ConFlush();
     int32_t n = src.RootDirSecs;
@@ -112,7 +112,7 @@ void Xfer_Root() {
         CheckTransfer(WriteLogSectors(DstDrive, to, 1, fat), "Writing the FAT", DstDrive, to);
       }
     }
-  } else if (FatCombo == 1) {
+  } else if (FatCombo == Fat32To16) {
     ConWrite("(FAT32 to FAT16)...");
     ConFlush();
     int32_t count = 0;

@@ -88,15 +88,15 @@ void CheckPair() {
     Refuse("A FAT12 drive can only be copied to or from another FAT12 drive.");
 
   std::vector<int32_t> rootChain;
-  if (FatCombo == 1) rootChain = SourceRootChain();
-  if (FatCombo == 0 || FatCombo == 1) {
+  if (FatCombo == Fat32To16) rootChain = SourceRootChain();
+  if (FatCombo == Fat16To16 || FatCombo == Fat32To16) {
     int32_t need = SourceRootSlotsUsed(rootChain);
     int32_t room = dst.RootDirSecs * (BytesPerSector / DirEntrySize);
     if (need > room)
       Refuse("The source's root directory holds " + Num(need) +
              " entries; the destination's takes " + Num(room) + ".");
   }
-  if (FatCombo == 2) {
+  if (FatCombo == Fat16To32) {
     int32_t n = src.RootDirSecs;
     int32_t clusters = n <= 0 ? 1 : (n + dst.SecPerClus - 1) / dst.SecPerClus;
     if (clusters > MaxConvertedRootClusters)
@@ -131,9 +131,9 @@ void Init() {
   const LogDriveRec& dst = LogDrives[DstDrive];
   PartCodeDone = 0;
   BootCodeDone = 0;
-  FatCombo = 0;
-  if (src.FatType == 32) FatCombo = 1;
-  if (dst.FatType == 32) FatCombo = FatCombo == 1 ? 3 : 2;
+  FatCombo = Fat16To16;
+  if (src.FatType == 32) FatCombo = Fat32To16;
+  if (dst.FatType == 32) FatCombo = FatCombo == Fat32To16 ? Fat32To32 : Fat16To32;
   CheckPair();
   TransferUnused = 0;
   ClearExcess = 0;

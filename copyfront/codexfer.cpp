@@ -188,7 +188,7 @@ void Xfer_Boot_File() {
   const LogDriveRec& dst = LogDrives[DstDrive];
   if (src.FatType != dst.FatType) return;
   if (!AskYesNo("Transfer boot sector code? ")) return;
-  int first = src.FatType == 32 ? 90 : 62;
+  int first = src.FatType == 32 ? BsBootCode32 : BsBootCode16;
   uint8_t s[BytesPerSector];
   uint8_t d[BytesPerSector];
   bool ok =
@@ -216,7 +216,7 @@ void Xfer_Boot_File() {
 }
 
 void Xfer_Boot_Cluster() {
-  if (FatCombo == 1) return;
+  if (FatCombo == Fat32To16) return;
   const LogDriveRec& src = LogDrives[SrcDrive];
   const LogDriveRec& dst = LogDrives[DstDrive];
   uint8_t* a = SectorBuf32K;
@@ -233,7 +233,7 @@ void Xfer_Boot_Cluster() {
       ok;
   if (!ok) return;
 
-  if (FatCombo == 2) {
+  if (FatCombo == Fat16To32) {
     // A FAT16 source onto FAT32: the destination's own boot area, its root moved to the
     // cluster where the converted root directory will be written.
     std::memcpy(a, b, BootAreaBytes);
@@ -251,12 +251,12 @@ void Xfer_Boot_Cluster() {
   }
 
   uint32_t srcRoot = Get32(a + BsRootCluster);
-  if (FatCombo == 3) {
+  if (FatCombo == Fat32To32) {
     uint16_t f = FsInfoIn(a, srcRes);
     if (f) Put32(a + f * BytesPerSector + FsiFreeCount, FreeCountUnknown);
   }
   if (!AskYesNo("Transfer boot sector code? ")) {
-    if (FatCombo == 3) {
+    if (FatCombo == Fat32To32) {
       // The destination keeps its own boot area; its information sector's free count is
       // no longer known, and its root is where the source's clusters put it.
       bool changed = false;
@@ -277,8 +277,10 @@ void Xfer_Boot_Cluster() {
     return;
   }
 
-  if (FatCombo == 0) {
-    std::memcpy(a + 11, b + 11, 42 - 11 + 1);
+  if (FatCombo == Fat16To16) {
+    // The destination's parameter block, drive number and serial: everything from byte 11
+    // up to the label.
+    std::memcpy(a + BsBytesPerSector, b + BsBytesPerSector, BsVolLabel16 - BsBytesPerSector);
     if (CheckTransfer(WriteLogSectors(DstDrive, 0, 1, a), "Writing the boot sector", DstDrive, 0))
       BootCodeDone = 1;
     return;
@@ -286,7 +288,7 @@ void Xfer_Boot_Cluster() {
 
   // Both FAT32: the source's boot area with the destination's parameter block, and the
   // root where the source's clusters put it.
-  std::memcpy(a + 11, b + 11, 70 - 11 + 1);
+  std::memcpy(a + BsBytesPerSector, b + BsBytesPerSector, BsVolLabel32 - BsBytesPerSector);
   Put32(a + BsRootCluster, srcRoot);
   int32_t n = std::min(srcRes, dstRes);
   // The information sector that the destination's own number names must be a valid one.

@@ -24,7 +24,12 @@ extern int16_t SrcDrive;
 extern int16_t DstDrive;
 
 // CLUSTWIN's state that its Init and the code transfers leave for the rest of the run.
-extern int16_t FatCombo;  // 0 neither FAT32, 1 source FAT32, 2 destination FAT32, 3 both
+// The pair's FAT widths, as CLUSTWIN converts between them.
+extern int16_t FatCombo;
+constexpr int16_t Fat16To16 = 0;  // neither drive FAT32
+constexpr int16_t Fat32To16 = 1;  // the source FAT32
+constexpr int16_t Fat16To32 = 2;  // the destination FAT32
+constexpr int16_t Fat32To32 = 3;  // both
 extern uint8_t TransferUnused;
 extern uint8_t ClearExcess;
 extern uint8_t PartCodeDone;

@@ -77,7 +77,7 @@ TEST_F(FatTransfer, Fat16To32FillsAnOddDestinationFat) {
   Start();
   SrcDrive = 2;
   DstDrive = 3;
-  FatCombo = 2;
+  FatCombo = Fat16To32;
   Xfer_FATs();
 
   EXPECT_EQ(FatSectorsDone, 299);
@@ -133,7 +133,7 @@ TEST_F(FatTransfer, Fat32To16ConvertsEveryEntryAndZeroesTheRest) {
   Start();
   SrcDrive = 2;
   DstDrive = 3;
-  FatCombo = 1;
+  FatCombo = Fat32To16;
   Xfer_FATs();
 
   EXPECT_EQ(FatSectorsDone, 301);
