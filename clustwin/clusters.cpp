@@ -82,8 +82,9 @@ void Xfer_Clusters() {
     ShowProgress(title, cluster, errorsSeen);
     bool known = fat.Known();
     uint32_t entry = known ? fat.Entry(static_cast<uint32_t>(cluster)) : 0;
-    // A cluster marked bad holds no data and would not read on a real disk.
-    if (!known || ((TransferUnused || entry != 0) && entry != bad)) {
+    // A cluster marked bad holds no data and would not read on a real disk; one that the
+    // destination marks bad is left alone (the source does not use it).
+    if (!DstBad(cluster) && (!known || ((TransferUnused || entry != 0) && entry != bad))) {
       // A cluster that could not be read is not written: the destination would get stale data.
       if (CheckTransfer(ReadClusters(SrcDrive, cluster, 1, ClusterData), "Reading a cluster",
                         SrcDrive, ClusterSector(src, cluster)))
@@ -109,6 +110,7 @@ void ClearExcessClusters() {
   std::memset(ClusterData, 0, static_cast<size_t>(dst.SecPerClus) * BytesPerSector);
   for (int32_t c = src.MaxCluster + 1; c <= dst.MaxCluster; c++) {
     ShowProgress(title, c, errorsSeen);
+    if (DstBad(c)) continue;
     CheckTransfer(WriteClusters(DstDrive, c, 1, ClusterData), "Clearing a cluster", DstDrive,
                   ClusterSector(dst, c));
   }

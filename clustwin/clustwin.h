@@ -37,3 +37,9 @@ std::vector<int32_t> SourceRootChain();
 // Found by Xfer_FATs for FAT32 to FAT16, where the root moves into the fixed root area and
 // its clusters are freed on the destination, and used again by Xfer_Root.
 extern std::vector<int32_t> SrcRootChain;
+
+// The clusters that the destination's first FAT marks bad before the copy, in increasing
+// order (found by Init). The copy leaves each of them free of data: their marks are kept,
+// and nothing is written to them.
+extern std::vector<int32_t> DstBadClusters;
+bool DstBad(int32_t cluster);

@@ -29,8 +29,6 @@ uint8_t* const InBuf = SectorBuf32K;
 uint8_t* const OutBuf16To32 = SectorBuf32K + BytesPerSector;
 uint8_t* const OutBuf32To16 = SectorBuf32K + 2 * BytesPerSector;
 uint8_t* const OutBufDirect = SectorBuf32K;
-// What the destination's sectors held before they are written.
-uint8_t OldBuf[3 * BytesPerSector];
 
 bool ReadSrc(int32_t count, uint8_t* buf) {
   return CheckTransfer(ReadLogSectors(SrcDrive, SrcCursor, count, buf), "Reading the FAT", SrcDrive,
@@ -59,19 +57,14 @@ void Emit(int32_t n, uint8_t* buf) {
   int64_t k = DstCursor - DstFatStart;
   uint64_t first = type == 12 ? static_cast<uint64_t>(k / 3) * 1024 : k * (4096u / type);
   uint32_t count = type == 12 ? static_cast<uint32_t>(n * 1024 / 3) : n * (4096u / type);
-  bool oldKnown = CheckTransfer(ReadLogSectors(DstDrive, DstCursor, n, OldBuf), "Reading the FAT",
-                                DstDrive, DstCursor);
   uint32_t bad = FatBadCluster(type);
   for (uint32_t i = 0; i < count; i++) {
     uint64_t c = first + i;
     if (c < 2) continue;
     if (c > static_cast<uint64_t>(src.MaxCluster) || InFreedRoot(c)) SetFatEntry(buf, type, i, 0);
-    if (oldKnown && GetFatEntry(buf, type, i) == 0 && GetFatEntry(OldBuf, type, i) == bad) {
-      if (type == 32)
-        std::memcpy(buf + 4 * i, OldBuf + 4 * i, 4);  // the mark as it was, top bits and all
-      else
-        SetFatEntry(buf, type, i, bad);
-    }
+    if (c <= static_cast<uint64_t>(dst.MaxCluster) && GetFatEntry(buf, type, i) == 0 &&
+        DstBad(static_cast<int32_t>(c)))
+      SetFatEntry(buf, type, i, bad);
   }
   if (k == 0 && FatCombo == Fat32To16) {
     static const uint8_t media[4] = {0xF8, 0xFF, 0xFF, 0xFF};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,38 @@ int32_t HighestUsedAbove(int32_t from, const std::vector<int32_t>& skip) {
   return highest;
 }
 
+// Finds the destination's bad clusters, and refuses a copy that would put used source
+// clusters (or the FAT16 root moved to cluster 65536 on) on any of them.
+void CheckDestinationBadClusters(const std::vector<int32_t>& rootChain) {
+  const LogDriveRec& src = LogDrives[SrcDrive];
+  const LogDriveRec& dst = LogDrives[DstDrive];
+  DstBadClusters.clear();
+  FatReader dfat(DstDrive, dst.Fat1Sec);
+  uint32_t dstBad = FatBadCluster(dst.FatType);
+  for (int32_t c = 2; c <= dst.MaxCluster; c++) {
+    if (dfat.Load(static_cast<uint32_t>(c)) != 0)
+      Refuse("Cannot read the destination's FAT at sector " + Num(dfat.Sector()) + ".");
+    if (dfat.Entry(static_cast<uint32_t>(c)) == dstBad) DstBadClusters.push_back(c);
+  }
+  FatReader sfat(SrcDrive, src.Fat1Sec);
+  uint32_t srcBad = FatBadCluster(src.FatType);
+  for (int32_t c : DstBadClusters) {
+    if (FatCombo == 2 && c >= ConvertedRootCluster) {
+      int32_t n = src.RootDirSecs;
+      int32_t clusters = n <= 0 ? 1 : (n + dst.SecPerClus - 1) / dst.SecPerClus;
+      if (c < ConvertedRootCluster + clusters)
+        Refuse("The destination marks cluster " + Num(c) + " bad; the root directory needs it.");
+    }
+    if (c > src.MaxCluster) continue;
+    if (sfat.Load(static_cast<uint32_t>(c)) != 0)
+      Refuse("Cannot read the source's FAT at sector " + Num(sfat.Sector()) + ".");
+    uint32_t e = sfat.Entry(static_cast<uint32_t>(c));
+    bool moved = std::find(rootChain.begin(), rootChain.end(), c) != rootChain.end();
+    if (e != 0 && e != srcBad && !moved)
+      Refuse("The destination marks cluster " + Num(c) + " bad, but the source uses it.");
+  }
+}
+
 // What CLUSTWIN refuses, right after the confirmation and before anything is written.
 void CheckPair() {
   const LogDriveRec& src = LogDrives[SrcDrive];
@@ -113,6 +146,7 @@ void CheckPair() {
       Refuse("The destination ends at cluster " + Num(dst.MaxCluster) +
              ", but the source uses cluster " + Num(used) + ".");
   }
+  CheckDestinationBadClusters(rootChain);
 }
 
 void SummaryRange(const char* label, int32_t from, int32_t to) {
@@ -124,6 +158,12 @@ void SummaryRange(const char* label, int32_t from, int32_t to) {
 }
 
 }  // namespace
+
+std::vector<int32_t> DstBadClusters;
+
+bool DstBad(int32_t cluster) {
+  return std::binary_search(DstBadClusters.begin(), DstBadClusters.end(), cluster);
+}
 
 void Init() {
   InitCommon(ClusTwinInfo);

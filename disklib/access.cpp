@@ -140,9 +140,9 @@ uint16_t ReadLogSectors(int16_t LogDrive, int32_t Sector, int32_t Count, void* B
 
 FatReader::FatReader(int16_t LogDrive, int32_t FatStart) : Drive_(LogDrive), FatStart_(FatStart) {
   const LogDriveRec* d = DriveRec(LogDrive);
-  FatType_ = d ? d->FatType : 16;
-  GroupEntries_ = FatType_ == 12 ? 1024 : FatType_ == 16 ? 256 : 128;
-  GroupSectors_ = FatType_ == 12 ? 3 : 1;
+  FatType_ = d && (d->FatType == 12 || d->FatType == 32) ? d->FatType : 16;
+  GroupSectors_ = FatReaderSectors;
+  GroupEntries_ = static_cast<uint32_t>(FatReaderSectors * BytesPerSector * 8 / FatType_);
 }
 
 uint16_t FatReader::Load(uint32_t n) {

@@ -29,9 +29,11 @@ uint16_t WriteAbsSpan(uint16_t Drive, uint16_t Count, uint32_t Lba, const void* 
 void StartPlusOffsetToCHS(const uint8_t* PartEntry, int32_t Offset, uint16_t MaxHead,
                           uint16_t SecPerTrack, uint16_t& Cyl, uint16_t& Head, uint16_t& Sec);
 
-// The entries of one FAT copy of a logical drive, read as they are asked for, a few
-// sectors at a time (three for FAT12, where 1024 entries fill three sectors exactly; one
-// otherwise). Only the FAT's own sectors are read: an entry beyond them reads as free.
+// The entries of one FAT copy of a logical drive, read as they are asked for, a stretch
+// of FatReaderSectors at a time (a multiple of three, so that no FAT12 entry is split
+// between two stretches). Only the FAT's own sectors are read: an entry beyond them reads
+// as free.
+constexpr int32_t FatReaderSectors = 24;
 class FatReader {
  public:
   FatReader(int16_t LogDrive, int32_t FatStart);
@@ -53,5 +55,5 @@ class FatReader {
   int64_t Group_ = -1;
   bool Known_ = false;
   int32_t Sector_ = 0;
-  uint8_t Buf_[3 * BytesPerSector];
+  uint8_t Buf_[FatReaderSectors * BytesPerSector];
 };

@@ -182,6 +182,37 @@ TEST_F(AccessTest, ChsSpanSplitsAtTrackEnds) {
   }
 }
 
+// FatReader reads a FAT in stretches of whole entries and never past the FAT's own last
+// sector: a FAT12 volume whose FAT is one sector, far too short for its clusters.
+TEST_F(AccessTest, FatReaderStaysWithinTheFat) {
+  Image& a = NewImage(20000);
+  SetPartition(a, 0, 0, 0x01, 63, 19000);
+  Bpb b = Fat16Bpb(19000);
+  b.SecPerClus = 8;  // 2370 clusters: FAT12
+  b.FatSecs16 = 1;
+  SetBoot(At(a, 63), b);
+  uint8_t* fat = At(a, 64);
+  SetFatEntry(fat, 12, 2, 0xFFF);
+  SetFatEntry(fat, 12, 340, 0x123);      // the last entry the sector holds whole
+  SetFatEntry(At(a, 65), 12, 0, 0x456);  // the next sector is no part of the FAT
+  Attach(a);
+  Start();
+  FatReader r(2, LogDrives[2].Fat1Sec);
+  BiosCallLogging(true);
+  EXPECT_EQ(r.Load(2), 0);
+  EXPECT_EQ(r.Entry(2), 0xFFFu);
+  EXPECT_EQ(r.Load(340), 0);
+  EXPECT_EQ(r.Entry(340), 0x123u);
+  ASSERT_EQ(BiosCallLog().size(), 1u);
+  EXPECT_EQ(BiosCallLog()[0].Lba, 64u);
+  EXPECT_EQ(BiosCallLog()[0].Count, 1u);
+  EXPECT_EQ(r.Entry(342), 0u);  // beyond the FAT's sector: free
+  EXPECT_EQ(r.Load(9000), 0);
+  EXPECT_TRUE(r.Known());
+  EXPECT_EQ(r.Entry(9000), 0u);
+  EXPECT_EQ(BiosCallLog().size(), 1u);
+}
+
 TEST_F(AccessTest, ChsSpanRefusesAStartOutsideTheTrack) {
   Image& a = NewImage(4 * 63 * 20);
   Attach(a, Opt("noedd,heads=4,sectors=63"));

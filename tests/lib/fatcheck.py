@@ -59,8 +59,8 @@ class Volume:
         return self.read(self.reserved + n * self.fat_secs, self.fat_secs)
 
     def entry(self, fat, c):
-        if self.bits == 32:
-            return struct.unpack_from("<I", fat, c * 4)[0]
+        if self.bits == 32:  # 28-bit: the top four bits are no part of the entry
+            return struct.unpack_from("<I", fat, c * 4)[0] & 0x0FFFFFFF
         if self.bits == 16:
             return struct.unpack_from("<H", fat, c * 2)[0]
         v = struct.unpack_from("<I", fat[(c // 2) * 3:(c // 2) * 3 + 3] + b"\0")[0]
