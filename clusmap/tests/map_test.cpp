@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "clusmap/clusmap.h"
@@ -258,6 +259,46 @@ TEST_F(MapTest, CellsShowTheWorstKind) {
   EXPECT_EQ(CellKind(9, 10), KindFile);
   EXPECT_EQ(CellKind(10, 12), KindLost);
   EXPECT_EQ(CellKind(ClusterMap.MaxCluster, ClusterMap.MaxCluster + 5), KindFree);
+}
+
+// Volumes of seeded random FAT entries and directory bytes, the root full of entries that
+// point anywhere: every walk ends, and every cluster ends up with exactly one kind.
+TEST_F(MapTest, RandomVolumesEndWithEveryClusterCounted) {
+  std::mt19937 rng(20261224);
+  for (int round = 0; round < 60; round++) {
+    int fat = round % 2 ? 32 : 16;
+    SCOPED_TRACE(testing::Message() << "FAT" << fat << ", round " << round);
+    ResetBiosForTests(0);
+    Images.clear();
+    Make(fat);
+    auto small = [&] { return static_cast<uint32_t>(rng() % 300); };
+    for (uint32_t c = 2; c < 300; c++) {
+      uint32_t r = rng() % 10;
+      SetFat(c, r < 3 ? 0 : r < 5 ? 0x0FFFFFFF : r < 6 ? rng() : small());
+    }
+    uint8_t* root = fat == 32 ? ClusterAt(2) : At(*Img, VolStart + 1 + 2 * FatSecs);
+    int slots = fat == 32 ? DirEntriesPerSector : 512;
+    for (int i = 0; i < slots * DirEntrySize; i++) root[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < slots; i++) {
+      uint8_t* e = root + i * DirEntrySize;
+      e[0] = static_cast<uint8_t>('A' + rng() % 26);
+      e[DeAttr] = rng() % 3 ? 0 : AttrDirectory;
+      Put16(e + DeClusterHigh, 0);
+      Put16(e + DeClusterLow, static_cast<uint16_t>(small()));
+    }
+    for (uint32_t c = 3; c < 300; c++)  // directory bytes wherever a subdirectory lands
+      for (int i = 0; i < BytesPerSector; i++) ClusterAt(c)[i] = static_cast<uint8_t>(rng());
+    if (fat == 32) SetFat(2, 0x0FFFFFFF);
+    Map();
+    const ClusterMapRec& m = ClusterMap;
+    int64_t sum = 0;
+    for (int k = 0; k < KindCount; k++) sum += m.Count[k];
+    EXPECT_EQ(sum, m.MaxCluster - 1);
+    for (int32_t c = 2; c <= m.MaxCluster; c++) ASSERT_LT(m.Kind[c], KindCount) << c;
+    EXPECT_EQ(m.UsedClusters, sum - m.Count[KindFree] - m.Count[KindBad] - m.Count[KindReserved]);
+    EXPECT_LE(m.Problems.size(), static_cast<size_t>(MaxProblemLines));
+    EXPECT_GE(m.ProblemCount, static_cast<int64_t>(m.Problems.size()));
+  }
 }
 
 }  // namespace
