@@ -95,9 +95,10 @@ std::vector<std::string> SummaryLines() {
 void DrawMap(int cols, int rows, int colours) {
   const ClusterMapRec& m = ClusterMap;
   int64_t clusters = m.MaxCluster >= 2 ? m.MaxCluster - 1 : 0;
-  // Each row starts with the number of its first cluster.
+  // Each row starts with the number of its first cluster, and stops short of the last
+  // column (a terminal without a delayed wrap would add an empty line).
   int label = static_cast<int>(Num(m.MaxCluster).size()) + 1;
-  int width = std::max(8, cols - label);
+  int width = std::max(8, cols - label - 1);
   // Room for the map: the terminal less the header, legend and summary lines, but at
   // least half of it (the summary may scroll the map's top away on a small terminal).
   int legendLines = 2;
@@ -133,8 +134,8 @@ void DrawMap(int cols, int rows, int colours) {
   for (int kind : LegendOrder) {
     std::string item = std::string(Looks[kind].Name);
     int itemWidth = 2 + static_cast<int>(item.size()) + 2;
-    if (used > 0 && used + itemWidth > cols) {
-      ConWriteLine(line);
+    if (used > 0 && used + itemWidth - 2 > cols - 1) {
+      ConWriteLine(line.substr(0, line.size() - 2));
       line.clear();
       used = 0;
     }
@@ -142,6 +143,6 @@ void DrawMap(int cols, int rows, int colours) {
             item + "  ";
     used += itemWidth;
   }
-  if (!line.empty()) ConWriteLine(line);
+  if (!line.empty()) ConWriteLine(line.substr(0, line.size() - 2));
   ConNewLine();
 }

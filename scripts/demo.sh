@@ -33,3 +33,7 @@ trap 'rm -f "$part"' EXIT
 dd if=demo/disk2.img of="$part" bs=512 skip=2048 count=163840 status=none
 fsck.fat -n "$part" || true
 MTOOLS_SKIP_CHECK=1 mdir -/ -i "$part" :: | head -n 30
+
+echo
+echo "The copy's clusters as CLUSMAP sees them (one run from cluster 2, no fragmented file):"
+build/bin/clusmap "${disks[@]}" d: | grep -e '^Files' -e '^Fragmented' -e '^Used span'
