@@ -90,7 +90,7 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
         std::string sub = JoinPath(Path, EntryName(e));
         int32_t first = static_cast<int32_t>(FirstCluster(e));
         if (first < 2 || first > s.MaxCluster) {
-          RefuseAt(sub, "starts outside the drive, at cluster " + std::to_string(first));
+          RefuseAt(sub, "starts outside the drive, at cluster " + std::to_string(FirstCluster(e)));
         }
         if (depth + 1 > MaxDirDepth) {
           char msg[120];

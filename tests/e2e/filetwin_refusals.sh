@@ -75,6 +75,12 @@ cp "$WORK/good.img" "$src"
 $VERIFY set-entry "$src" $START DOCS/NOTES 26 "$(le16 65000)"
 refusal "outside the drive" "Source directory starts outside the drive, at cluster 65000: C:\\DOCS\\NOTES"
 cp "$WORK/good.img" "$src"
+# A first cluster of 2^31 and above is no negative number.
+$VERIFY set-entry "$src" $START DOCS/NOTES 20 "$(le16 32768)"
+$VERIFY set-entry "$src" $START DOCS/NOTES 26 "$(le16 5)"
+refusal "outside the drive, at 2^31 and above" \
+  "Source directory starts outside the drive, at cluster 2147483653: C:\\DOCS\\NOTES"
+cp "$WORK/good.img" "$src"
 
 # Entries with the label bit that are neither long-name entries nor the label, yet name a
 # cluster: carried as they are, they would point into chains given to other files.
