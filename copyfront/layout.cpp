@@ -44,12 +44,9 @@ std::string LayoutProblem(int16_t drive) {
   if (part != 32 && fat16Size == 0)
     return name + " is a FAT" + std::to_string(part) +
            " partition, but its boot sector describes a FAT32 volume.";
-  if (d.FatType == 32) {
-    if (fats < 1) return name + " has no FAT.";
-  } else {
-    if (fats != 2)
-      return name + " has " + std::to_string(fats) + (fats == 1 ? " FAT" : " FATs") +
-             "; a FAT12 or FAT16 drive must have 2.";
+  // Any number of FAT copies is sound; the copiers write every one the destination has.
+  if (fats < 1) return name + " has no FAT.";
+  if (d.FatType != 32) {
     // A fixed root of no entries has no room even for the volume label.
     if (Get16(boot + BsRootEntries) == 0) return name + " has a root directory of 0 entries.";
     // The drive table counts whole root sectors only; a partial one would shift the data area.

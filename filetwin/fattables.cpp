@@ -92,7 +92,7 @@ uint8_t* GetFatSlot(int16_t Drive, int32_t Cluster, int32_t& Index) {
 // sector k of the FAT on; with `skipFirst` the first FAT is left as it is.
 void WriteFatCopies(int32_t k, int32_t sectors, const uint8_t* from, bool skipFirst) {
   const LogDriveRec& d = LogDrives[DstDrive];
-  int copies = d.FatType == 32 ? DstBootFacts.NumFats : 2;
+  int copies = FatCount(d);
   for (int c = skipFirst ? 1 : 0; c < copies; c++) {
     int32_t at = d.Fat1Sec + c * d.FatSecs + k;
     CheckTransfer(WriteLogSectors(DstDrive, at, sectors, from), "Writing FAT sector", DstDrive, at);
@@ -103,7 +103,7 @@ void WriteFatCopies(int32_t k, int32_t sectors, const uint8_t* from, bool skipFi
 // zeros (a freshly formatted destination) is not written again.
 void ClearFatCopies(int32_t k, int32_t sectors) {
   const LogDriveRec& d = LogDrives[DstDrive];
-  int copies = d.FatType == 32 ? DstBootFacts.NumFats : 2;
+  int copies = FatCount(d);
   size_t bytes = static_cast<size_t>(sectors) * BytesPerSector;
   for (int c = 0; c < copies; c++) {
     int32_t at = d.Fat1Sec + c * d.FatSecs + k;

@@ -79,6 +79,13 @@ expect_eq "one-FAT source: exit status" 0 "$RC"
 verify "one-FAT source"
 check "one-FAT source: FAT2 written from FAT1" grep -qx 'Now transferring FAT2...(direct copy)...done.' out
 
+# --- FAT16 drives with a single FAT, as every FAT reader takes them --------------------------
+pair 16 8192 "-f 1" 16 8192 "-f 1" 1
+run 'c\rd\rynnn'
+expect_eq "one-FAT FAT16: exit status" 0 "$RC"
+verify "one-FAT FAT16"
+check "one-FAT FAT16: no second pass" bash -c "! grep -q FAT2 out"
+
 # --- FAT32 to a larger FAT32 drive, cleared, and to a smaller one ----------------------------
 pair 32 72000 "" 32 90000 "" 1
 run 'c\rd\rynynn'

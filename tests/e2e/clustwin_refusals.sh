@@ -53,10 +53,6 @@ refused "FAT16 volume in a FAT32 partition" \
 # Destination layouts that cannot be worked on.
 one a.img 6 8192
 vol a.img 2048 8192 16 1
-one b.img 6 8192
-vol b.img 2048 8192 16 1 -f 1
-refused "FAT16 with one FAT" "Drive D: has 1 FAT; a FAT12 or FAT16 drive must have 2."
-
 one b.img 6 72000
 vol b.img 2048 72000 32 1
 refused "FAT32 volume in a FAT16 partition" \

@@ -45,6 +45,12 @@ for opts in "" "--no-xms"; do
   format "$dst" $START "$(cat "$dst.sectors")" 32 1 -n $LABEL -f 1
 done
 
+# A FAT16 destination with one FAT: its root follows that FAT and nothing is written as a
+# second copy.
+make_volume "$dst" 16 1
+format "$dst" $START "$(cat "$dst.sectors")" 16 1 -n $LABEL -f 1
+boot_case "single FAT16 FAT"
+
 # No information sector (its number 0): sector 1 is left as it was.
 make_volume "$dst" 32 1
 put16 "$dst" 0 48 0
