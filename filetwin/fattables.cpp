@@ -115,6 +115,37 @@ void ClearFatCopies(int32_t k, int32_t sectors) {
   }
 }
 
+// Frees the entries from index `first` on of `sectors` destination FAT sectors at `buf`,
+// but for the destination's own bad marks: a cluster the copy leaves unused stays marked.
+// Returns true when any mark was kept.
+bool FreeKeepingBadMarks(uint8_t* buf, int32_t sectors, int32_t first) {
+  const LogDriveRec& d = LogDrives[DstDrive];
+  int32_t per = EntriesPerSector(DstDrive);
+  int32_t bytes = BytesPerSector / per;
+  uint32_t bad = FatBadCluster(d.FatType);
+  bool kept = false;
+  for (int32_t i = first; i < sectors * per; i++) {
+    if (::GetFatEntry(buf, d.FatType, static_cast<uint32_t>(i)) == bad)
+      kept = true;
+    else
+      std::memset(buf + i * bytes, 0, static_cast<size_t>(bytes));
+  }
+  return kept;
+}
+
+// FAT sectors k to k + n - 1 as the destination held them before the copy: from its XMS
+// copy, or from its first FAT on disk (which the copy has not reached that far).
+bool ReadOldFatSectors(int32_t k, int32_t n, uint8_t* to) {
+  const LogDriveRec& d = LogDrives[DstDrive];
+  if (FatInXms) {
+    XmsMoveBlock(DstFatHandle, static_cast<uint32_t>(k) * BytesPerSector, 0, ConvFar(to),
+                 static_cast<uint32_t>(n) * BytesPerSector);
+    return true;
+  }
+  return CheckTransfer(ReadLogSectors(DstDrive, d.Fat1Sec + k, n, to), "Reading FAT sector",
+                       DstDrive, d.Fat1Sec + k);
+}
+
 }  // namespace
 
 void ResetFatCache() {
@@ -248,17 +279,11 @@ void WriteOutDstFat() {
   }
   for (int32_t k = 0; k <= V; k += BufSectors) {
     int32_t n = V - k + 1 < BufSectors ? V - k + 1 : BufSectors;
-    bool ok = true;
-    if (FatInXms)
-      XmsMoveBlock(DstFatHandle, static_cast<uint32_t>(k) * BytesPerSector, 0, ConvFar(XferBuf),
-                   static_cast<uint32_t>(n) * BytesPerSector);
-    else
-      ok = CheckTransfer(ReadLogSectors(DstDrive, d.Fat1Sec + k, n, XferBuf), "Reading FAT sector",
-                         DstDrive, d.Fat1Sec + k);
-    if (!ok) continue;  // nothing is copied from a piece that could not be read
+    // Nothing is copied from a piece that could not be read.
+    if (!ReadOldFatSectors(k, n, XferBuf)) continue;
     bool holdsV = k + n - 1 == V;
     if (holdsV && tailStart < BytesPerSector)
-      std::memset(XferBuf + (V - k) * BytesPerSector + tailStart, 0, BytesPerSector - tailStart);
+      FreeKeepingBadMarks(XferBuf + (V - k) * BytesPerSector, 1, tailStart / entryBytes);
     WriteFatCopies(k, n, XferBuf, !FatInXms && !(holdsV && tailStart < BytesPerSector));
   }
   if (V < Last) {
@@ -271,7 +296,10 @@ void WriteOutDstFat() {
     }
     for (int32_t k = V + 1; k <= Last; k += BufSectors) {
       int32_t n = Last - k + 1 < BufSectors ? Last - k + 1 : BufSectors;
-      ClearFatCopies(k, n);
+      if (ReadOldFatSectors(k, n, XferBuf) && FreeKeepingBadMarks(XferBuf, n, 0))
+        WriteFatCopies(k, n, XferBuf, false);
+      else
+        ClearFatCopies(k, n);
     }
   }
 }

@@ -77,11 +77,15 @@ int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
     int32_t N = SrcClustersPerBuf < SrcLeft ? SrcClustersPerBuf : SrcLeft;
     for (int32_t k = 0; k < N; k++) {
       uint8_t* at = XferBuf + k * SrcClusterBytes;
-      // The chain must name a data cluster of the source not yet read for this file;
-      // from the first link that does not, the copy holds zeros.
-      if (!broken && (C < 2 || C > s.MaxCluster || Seen(C))) {
+      // The chain must name a data cluster of the source not yet read for this file and
+      // not marked bad (such a cluster does not read on a real disk); from the first link
+      // that does not, the copy holds zeros.
+      uint32_t next = 0;
+      bool inVolume = C >= 2 && C <= s.MaxCluster;
+      if (!broken && inVolume && !Seen(C)) next = GetFatEntry(SrcDrive, C);
+      if (!broken && (!inVolume || Seen(C) || next == FatBadCluster(s.FatType))) {
         ReportBrokenChain(Name, static_cast<int32_t>(FileClusters.size()), needed,
-                          C >= 2 && C <= s.MaxCluster);
+                          inVolume && Seen(C));
         broken = true;
       }
       if (broken) {
@@ -92,7 +96,7 @@ int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
       FileClusters.push_back(C);
       if (!CheckClusters(ReadClusters(SrcDrive, C, 1, at), "Reading", SrcDrive, C))
         std::memset(at, 0, SrcClusterBytes);  // no other file's bytes in this one
-      C = static_cast<int32_t>(GetFatEntry(SrcDrive, C));
+      C = static_cast<int32_t>(next);
     }
     int32_t M = DstClustersPerBuf < DstLeft ? DstClustersPerBuf : DstLeft;
     CheckClusters(WriteClusters(DstDrive, D, M, XferBuf), "Writing", DstDrive, D);

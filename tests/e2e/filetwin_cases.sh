@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# FILETWIN on a destination that held other data (FAT16 and FAT32, both FAT stores), an
-# empty source, a directory of 10,000 files, both code transfers answered Y, and a file of
+# FILETWIN on a destination that held other data (FAT16 and FAT32, both FAT stores), one
+# with bad marks past the copy, an empty source, a directory of 10,000 files, both code transfers answered Y, and a file of
 # more than 2 GiB.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/filetwin_lib.bash"
@@ -29,6 +29,27 @@ for opts in "" "--no-xms"; do
     mcopy -s -m -i "$(mimg "$dst" $START)" "$WORK/other"/* "$WORK/tree"/* ::/
     # shellcheck disable=SC2086
     good_copy "full FAT$bits destination ${opts:-with XMS}" 'c\rd\rYnn' $opts
+  done
+done
+
+# The destination's own bad marks past the copy stay, both in the FAT sector that holds the
+# copy's last cluster and at the volume's last cluster; no data goes to them.
+make_source "$src" 16 4 "$WORK/tree"
+for opts in "" "--no-xms"; do
+  for bits in 16 32; do
+    make_volume "$dst" $bits 1
+    cp "$dst" "$WORK/scratch.img"
+    run_filetwin "$WORK/out" 'c\rd\rYnn' --disk "$src" --disk "$WORK/scratch.img"
+    used=$($VERIFY copy "$src" $START "$WORK/scratch.img" $START)
+    last=$(python3 "$HERE/../lib/fatcheck.py" field "$dst" $START max_cluster)
+    bad=$([ $bits = 16 ] && echo 0xFFF7 || echo 0x0FFFFFF7)
+    $VERIFY fat "$dst" $START $((used + 3)) $bad
+    $VERIFY fat "$dst" $START "$last" $bad
+    # shellcheck disable=SC2086
+    good_copy "bad marks past the copy, FAT$bits ${opts:-with XMS}" 'c\rd\rYnn' $opts
+    expect_eq "bad marks past the copy, FAT$bits ${opts:-with XMS}: both kept" \
+      "$(printf '%X %X' $bad $bad)" \
+      "$($VERIFY fat "$dst" $START $((used + 3)) | tr a-f A-F) $($VERIFY fat "$dst" $START "$last" | tr a-f A-F)"
   done
 done
 

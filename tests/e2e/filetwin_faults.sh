@@ -54,6 +54,9 @@ $VERIFY fat "$src" $START "${chain[2]}" 0xFFFF
 damaged_run "chain ends early" 'Error! Chain breaks at cluster 4 of 35, rest zeroed: C:\SIZES\S70000.BIN' '6144 70000'
 $VERIFY fat "$src" $START "${chain[2]}" 0xFFF0
 damaged_run "chain leaves the drive" 'Error! Chain breaks at cluster 4 of 35, rest zeroed: C:\SIZES\S70000.BIN' '6144 70000'
+# A cluster marked bad is not read (on a real disk it would not read).
+$VERIFY fat "$src" $START "${chain[3]}" 0xFFF7
+damaged_run "chain reaches a bad cluster" 'Error! Chain breaks at cluster 4 of 35, rest zeroed: C:\SIZES\S70000.BIN' '6144 70000'
 $VERIFY fat "$src" $START "${chain[4]}" "${chain[1]}"
 damaged_run "chain loops" 'Error! Chain loops at cluster 6 of 35, rest zeroed: C:\SIZES\S70000.BIN' '10240 70000' \
   --no-xms --disk "$src" --disk "$dst"

@@ -6,7 +6,7 @@
       byte-identical except their first cluster, no deleted entries; every directory and
       file in consecutive clusters handed out from cluster 2 in walk order (the directory
       chains first, depth-first, then the file chains); every file's data identical; the
-      FAT free after the last cluster used, in every copy; a FAT32 root at cluster 2; a
+      FAT free after the last cluster used but for bad marks, in every copy; a FAT32 root at cluster 2; a
       FAT16 root's slots after the entries empty. Prints the number of clusters used. The
       data of the files named (as /DIR/NAME.EXT) is not compared.
   filetwin_verify.py lba IMG START CLUSTER            prints a cluster's first absolute sector
@@ -204,11 +204,14 @@ def check_copy(src, dst, skip=()):
         raise Fail("FAT32 root cluster is %d, not 2" % droot)
     walk_dirs(src.root_cluster if src.fat32 else 0, droot, 0, "", 0)
     walk_files(src.root_cluster if src.fat32 else 0, droot, 0, "")
+    # Past the last cluster used every entry is free, but for the destination's bad marks.
     width = 4 if dst.fat32 else 2
     rest = dst.fat[state["next"] * width:(dst.max_cluster + 1) * width]
     if rest.count(0) != len(rest):
-        c = state["next"] + next(i for i, b in enumerate(rest) if b) // width
-        raise Fail("FAT entry %d past the last cluster used is %x, not free" % (c, dst.entry(c)))
+        bad = 0x0FFFFFF7 if dst.fat32 else 0xFFF7
+        for c in range(state["next"], dst.max_cluster + 1):
+            if dst.entry(c) not in (0, bad):
+                raise Fail("FAT entry %d past the last cluster used is %x, not free" % (c, dst.entry(c)))
     for k in range(1, dst.nfats):
         if dst.read(dst.reserved + k * dst.fatsecs, dst.fatsecs) != bytes(dst.fat):
             raise Fail("FAT copy %d differs from the first" % (k + 1))
