@@ -257,6 +257,7 @@ std::string LoadFat() {
       uint16_t r = ReadLogSectors(ClusterMap.Drive, Add32(at, done), part,
                                   chunk.data() + static_cast<size_t>(done) * BytesPerSector);
       if (r >> 8 != 0) {
+        ClusterMap.ReadErrors++;
         char msg[120];
         std::snprintf(msg, sizeof msg,
                       "Cannot read the FAT of drive %c: at logical sector %d (BIOS status %02Xh).",

@@ -63,6 +63,26 @@ expect_eq "and says where" "clusmap: C:\\SUB: the chain loops back to cluster ${
   "$(cat "$WORK/loop.err")"
 expect_eq "every entry of the directory is read once" 32 "$(field "$out" Files)"
 
+# Sectors that cannot be read: the FAT ends the run, a directory's cluster is named and
+# the map goes on; both end with status 3.
+b=$((START * 512))
+res=$(le "$img" $((b + 14)) 2)
+fs=$(le "$img" $((b + 22)) 2)
+rc=0
+"$BIN/clusmap" --disk "$img,failread=$((START + res + 1))" c: >"$WORK/fail.out" 2>"$WORK/fail.err" || rc=$?
+expect_eq "an unreadable FAT: status 3" 3 "$rc"
+expect_eq "and one line" \
+  "clusmap: Cannot read the FAT of drive C: at logical sector $res (BIOS status 10h)." \
+  "$(cat "$WORK/fail.err")"
+sub_sector=$((START + res + 2 * fs + 32 + s[1] - 2))
+rc=0
+"$BIN/clusmap" --disk "$img,failread=$sub_sector" c: >"$WORK/fail.out" 2>"$WORK/fail.err" || rc=$?
+expect_eq "an unreadable directory cluster: status 3" 3 "$rc"
+expect_eq "and a line naming it" \
+  "clusmap: C:\\SUB: cannot read logical sector $((sub_sector - START)) (BIOS status 10h)" \
+  "$(cat "$WORK/fail.err")"
+expect_eq "the rest of the map is made (the 16 files of that cluster are not seen)" 16 "$(field "$(cat "$WORK/fail.out")" Files)"
+
 # Piped, the summary alone: plain lines, one "Name: value" each.
 out=$("$BIN/clusmap" --disk "$img" C)
 expect_eq "piped output is the summary" "Drive: C:
