@@ -9,6 +9,7 @@
 #include "disklib/logdrives.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ void ClusterMapRun() {
   if (isatty(STDOUT_FILENO)) {
     int cols = 80, rows = 24, colours = 0;
     TerminalLook(cols, rows, colours);
+    // Ended by a signal halfway through a coloured row, the terminal still gets its colours
+    // back.
+    if (colours > 0) TerminalSetOutputRestore("\x1b[0m");
     DrawMap(cols, rows, colours);
   }
   for (const std::string& line : SummaryLines()) ConWriteLine(line);

@@ -1,7 +1,8 @@
 // The map itself: the first FAT read into memory, then one walk over the directory tree
 // that gives every cluster its owner's kind. Every walk is bounded: a chain stops where it
 // loops, leaves the drive or runs into a free, bad or reserved cluster; the tree stops at a
-// directory that loops back on itself or an ancestor, and at MaxMapDepth.
+// directory that starts in another directory's cluster (itself or an ancestor), and at
+// MaxMapDepth.
 #include <cstdio>
 #include <new>
 
@@ -197,8 +198,9 @@ bool ReadEntries(const std::vector<uint8_t>& buf, int32_t dir, std::vector<int32
     }
     uint8_t& k = ClusterMap.Kind[first];
     if ((k & QueuedFlag) || (k & ~QueuedFlag) == KindDirectory) {
-      Problem(path + ": the directory loops back on itself or an ancestor, at cluster " +
-              Num(first) + "; not followed");
+      // An ancestor, itself, or a directory another entry names as well.
+      Problem(path + ": the directory starts at cluster " + Num(first) +
+              ", which already belongs to a directory (a loop in the tree); not followed");
       continue;
     }
     if (depth + 1 > MaxMapDepth) {

@@ -190,8 +190,8 @@ TEST_F(MapTest, BoundedWalks) {
          t.Chain({30});
          t.Entry(30, 0, "UP         ", AttrDirectory, 30);
        },
-       "C:\\D\\UP: the directory loops back on itself or an ancestor, at cluster 30; not "
-       "followed\n"},
+       "C:\\D\\UP: the directory starts at cluster 30, which already belongs to a directory (a "
+       "loop in the tree); not followed\n"},
       {"a chain that leaves the drive",
        [](MapTest& t) {
          t.Entry(0, 0, "OUT        ", 0, 10, 512);
