@@ -3,8 +3,10 @@
 #include <libnbd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -165,6 +167,64 @@ std::string OptValue(const std::string& s) {
   return out;
 }
 
+// The value of `key` in the URI's query ("" when absent), percent-escapes decoded.
+std::string QueryValue(const std::string& uri, const std::string& key) {
+  auto q = uri.find('?');
+  if (q == std::string::npos) return "";
+  size_t at = q + 1;
+  while (at <= uri.size()) {
+    size_t end = uri.find('&', at);
+    if (end == std::string::npos) end = uri.size();
+    std::string pair = uri.substr(at, end - at);
+    if (pair.rfind(key + "=", 0) == 0) {
+      std::string raw = pair.substr(key.size() + 1);
+      std::string out;
+      for (size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '%' && i + 2 < raw.size() &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+          out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += raw[i];
+        }
+      }
+      return out;
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+// The certificate directory libnbd reads when the URI names none (its documented default).
+std::string DefaultCertificates() {
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> dirs;
+  if (geteuid() == 0)
+    dirs = {"/etc/pki/libnbd"};
+  else if (home)
+    dirs = {std::string(home) + "/.pki/libnbd", std::string(home) + "/.config/pki/libnbd"};
+  for (const auto& d : dirs)
+    if (access((d + "/ca-cert.pem").c_str(), R_OK) == 0) return d;
+  return "";
+}
+
+// Why a TLS URI could end in a session whose server nobody checked, or "". libnbd checks a
+// server's certificate only against a CA certificate it finds in a certificates directory,
+// and only when it knows the host name: without them it would accept any server.
+std::string UnverifiableTls(const std::string& uri) {
+  if (!QueryValue(uri, "tls-psk-file").empty()) return "";  // the key proves both ends
+  if (uri.rfind("nbds+unix://", 0) == 0)
+    return "over a unix socket the server's certificate is not checked: give a PSK file "
+           "(tls-psk-file=FILE)";
+  std::string dir = QueryValue(uri, "tls-certificates");
+  if (dir.empty()) dir = DefaultCertificates();
+  if (dir.empty() || access((dir + "/ca-cert.pem").c_str(), R_OK) != 0)
+    return "no CA certificate to check the server with: name a directory holding ca-cert.pem "
+           "(tls-certificates=DIR), or give a PSK file (tls-psk-file=FILE)";
+  return "";
+}
+
 }  // namespace
 
 bool IsNbdUri(const std::string& s) {
@@ -183,14 +243,16 @@ std::unique_ptr<SectorDevice> OpenNbdUri(const std::string& uri, bool readOnly, 
   // TLS stays as the scheme says (required for nbds, never for nbd), and a server's
   // certificate is always checked.
   nbd_set_uri_allow_local_file(h, true);
-  std::string why;
-  if (nbd_aio_connect_uri(h, uri.c_str()) < 0)
-    why = LastNbdError();
-  else
-    why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+  bool tls = uri.rfind("nbds", 0) == 0;
+  std::string why = tls ? UnverifiableTls(uri) : "";
+  if (why.empty()) {
+    if (nbd_aio_connect_uri(h, uri.c_str()) < 0)
+      why = LastNbdError();
+    else
+      why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+  }
   if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
-  if (why.empty() && uri.rfind("nbds", 0) == 0 &&
-      (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
+  if (why.empty() && tls && (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
     why = "the TLS session could not be verified";
   if (!why.empty()) {
     err = "--disk: cannot connect to '" + uri + "': " + why;
