@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,9 @@ class NbdDisk : public SectorDevice {
     return Transfer(lba, count, buf, false);
   }
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
-    if (Protected) return 0;
+    if (Protected || count == 0) return 0;
+    if (!Dirty || lba < DirtyFirst) DirtyFirst = lba;
+    if (!Dirty || lba + count - 1 > DirtyLast) DirtyLast = lba + count - 1;
     Dirty = true;
     return Transfer(lba, count, const_cast<uint8_t*>(buf), true);
   }
@@ -65,9 +68,19 @@ class NbdDisk : public SectorDevice {
   bool Flush() override {
     if (!Dirty) return true;
     Dirty = false;
-    if (Dead) return false;
-    if (nbd_can_flush(H) != 1) return true;  // the server keeps no write cache to empty
-    return Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush");
+    Lost = {DirtyFirst, DirtyLast};
+    LostError = 0;
+    bool ok = !Dead && (nbd_can_flush(H) != 1 ||  // the server keeps no write cache to empty
+                        Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush"));
+    if (!ok) LostError = Dead ? ENOTCONN : nbd_get_errno();
+    Failed = !ok;
+    return ok;
+  }
+  bool FlushLoss(SectorRange& sectors, int& error) const override {
+    if (!Failed) return false;
+    sectors = Lost;
+    error = LostError;
+    return true;
   }
 
  private:
@@ -113,7 +126,12 @@ class NbdDisk : public SectorDevice {
   std::string Name;
   uint32_t Count;
   bool Protected;
-  bool Dirty = false;
+  bool Dirty = false;  // written since the last flush: sectors DirtyFirst to DirtyLast
+  uint32_t DirtyFirst = 0;
+  uint32_t DirtyLast = 0;
+  bool Failed = false;  // the last flush failed: the writes to Lost may not have landed
+  SectorRange Lost{0, 0};
+  int LostError = 0;
   bool Dead = false;
   std::string Error;  // the first failure, reported when the disk is detached
 };

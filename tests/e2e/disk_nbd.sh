@@ -82,9 +82,10 @@ stop "$SERVER"
 
 # waiting_for_key PID: the program waits, with no time-out, for input
 waiting_for_key() {
-  local _
+  local _ nr timeout
   for _ in $(seq 200); do
-    read -r nr _ _ timeout _ <"/proc/$1/syscall" 2>/dev/null || true
+    nr="" timeout=""
+    read -r nr _ _ timeout _ 2>/dev/null <"/proc/$1/syscall" || true
     [ "$nr" = 7 ] && [ "$timeout" = 0xffffffff ] && return
     sleep 0.05
   done
@@ -94,11 +95,11 @@ serve rerr nbdkit -f -r -U "$WORK/rerr.sock" -P "$WORK/rerr.pid" --filter=error 
   error-pread=EIO error-pread-rate=100% error-pread-file="$WORK/inject"
 rm -f "$WORK/keys.fifo"
 mkfifo "$WORK/keys.fifo"
+cp "$WORK/empty.img" "$dst"
 "$BIN/filetwin" --clock 10:00:00.00 --disk "$(unix_uri rerr)" --disk "$dst" \
   <"$WORK/keys.fifo" >"$WORK/rerr.out" 2>"$WORK/rerr.err" &
 copier=$!
 exec 7>"$WORK/keys.fifo"
-cp "$WORK/empty.img" "$dst"
 check "reads fail: FILETWIN waits for its first key" waiting_for_key $copier
 touch "$WORK/inject"
 printf 'c\rd\rYnn' >&7
@@ -125,8 +126,10 @@ serve flush nbdkit -f -U "$WORK/flush.sock" -P "$WORK/flush.pid" eval \
   flush='echo "EIO the disk refused to flush" >&2; exit 1'
 run_filetwin "$WORK/flush.out" 'c\rd\rYnn' --disk "$src" --disk "$(unix_uri flush)"
 expect_eq "flush fails: exit status 3" 3 "$RC"
-check "flush fails: said on standard error, naming the disk" \
-  grep -q "^disk 81h: the writes to '$(unix_uri flush)' could not be flushed" "$WORK/flush.out.err"
+check "flush fails: a failed transfer in the transcript" \
+  grep -q "^Error! Writing to disk 81h failed: sectors .*, status CCh$" "$WORK/flush.out"
+check "flush fails: the server's error on standard error" \
+  grep -q "flush failed: .*Input/output error$" "$WORK/flush.out.err"
 stop "$SERVER"
 
 # A server killed while FILETWIN writes to it (writes slowed so that the copy is under way):
