@@ -11,7 +11,7 @@ for tool in nbdkit qemu-nbd qemu-img psktool certtool; do
 done
 
 SERVERS=()
-trap 'for p in "${SERVERS[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$WORK"' EXIT
+trap 'for p in "${SERVERS[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$WORK"' EXIT
 
 # serve NAME COMMAND...: start a server in the foreground of a background job, its pid file
 # $WORK/NAME.pid; returns once it accepts connections. The job's pid is in $SERVER.
