@@ -257,6 +257,21 @@ TEST_F(LogicTest, ProposalsAreStillPossibleAndNeverRepeat) {
   }
 }
 
+// In play the previous proposal is rarely still possible; here it is, beside one other,
+// and whatever the random start the other one is proposed.
+TEST_F(LogicTest, ProposalSkipsThePreviousWhenAnotherIsPossible) {
+  for (uint32_t centis = 0; centis < 200; centis++) {
+    Machine().ClockCentis = centis * 13;
+    NewGameSetup();
+    for (Candidate& cand : Candidates) cand.Possible = false;
+    Candidates[777].Possible = true;
+    Candidates[778].Possible = true;
+    ProposalIndex = 777;
+    Propose();
+    ASSERT_EQ(ProposalIndex, 778) << "clock " << centis * 13;
+  }
+}
+
 TEST_F(LogicTest, ProposalSearchEndsWhenOnlyThePreviousIsPossible) {
   for (Candidate& cand : Candidates) cand.Possible = false;
   Candidates[777].Possible = true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CLUSTWIN on less common layouts: two drives of one disk, FAT12 pairs, FAT32 drives with a
-# single FAT, FAT32 size differences, a FAT16 root spread over several 4 KiB FAT32 clusters,
-# and information sector numbers that must not be followed.
+# single FAT, FAT32 size differences, a FAT16 root spread over several 4 KiB FAT32 clusters
+# (a last one started), a larger FAT16 root, and information sector numbers that must not
+# be followed.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/../lib/copier.sh"
 cd "$WORK"
@@ -88,6 +89,11 @@ check "one-FAT FAT16: no second pass" bash -c "! grep -q FAT2 out"
 
 # --- FAT32 to a larger FAT32 drive, cleared, and to a smaller one ----------------------------
 pair 32 72000 "" 32 90000 "" 1
+# The destination's last cluster holds old data, so that its clearing shows.
+dmax=$($FATCHECK field b.img 2048 max_cluster)
+printf 'OLD DATA' | dd of=b.img bs=512 seek=$((2048 + $($FATCHECK field b.img 2048 first_data) + dmax - 2)) \
+  conv=notrunc status=none
+cp b.img b.before
 run 'c\rd\rynynn'
 expect_eq "f32 larger: exit status" 0 "$RC"
 verify "f32 larger"
@@ -112,6 +118,31 @@ expect_eq "f16 to f32 4K: exit status" 0 "$RC"
 verify "f16 to f32 4K"
 expect_eq "f16 to f32 4K: root chain" "10001 10002 10003 FFFFFFF 0" \
   "$(for c in 65536 65537 65538 65539 65540; do $FATCHECK get b.img 2048 $c; done | tr '\n' ' ' | sed 's/ $//')"
+
+# A 33-sector root takes a fifth cluster, whose 7 sectors past the root are cleared of the
+# old data they held.
+pair 16 40960 "-r 528" 32 540000 "" 8
+tail=$((2048 + $($FATCHECK field b.img 2048 first_data) + (65540 - 2) * 8 + 1))
+(yes 'OLD ROOT' || true) | head -c $((7 * 512)) | dd of=b.img bs=512 seek=$tail conv=notrunc status=none
+cp b.img b.before
+run 'c\rd\rynnn'
+expect_eq "f16 to f32, 33-sector root: exit status" 0 "$RC"
+verify "f16 to f32, 33-sector root"
+expect_eq "f16 to f32, 33-sector root: root chain rounded up" "10001 10002 10003 10004 FFFFFFF 0" \
+  "$(for c in 65536 65537 65538 65539 65540 65541; do $FATCHECK get b.img 2048 $c; done | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "f16 to f32, 33-sector root: the last cluster's tail cleared" \
+  "$(head -c $((7 * 512)) /dev/zero | md5sum)" "$(dd if=b.img bs=512 skip=$tail count=7 status=none | md5sum)"
+
+# --- FAT16 to a FAT16 root larger than the source's: its tail is cleared of old entries -----
+pair 16 8192 "" 16 8192 "-r 1024" 1
+tail=$((2048 + $($FATCHECK field b.img 2048 first_data) - 32))
+(yes 'OLD ENTRY' || true) | head -c $((32 * 512)) | dd of=b.img bs=512 seek=$tail conv=notrunc status=none
+cp b.img b.before
+run 'c\rd\rynnn'
+expect_eq "larger FAT16 root: exit status" 0 "$RC"
+verify "larger FAT16 root"
+expect_eq "larger FAT16 root: the 32 sectors past the source's root cleared" \
+  "$(head -c $((32 * 512)) /dev/zero | md5sum)" "$(dd if=b.img bs=512 skip=$tail count=32 status=none | md5sum)"
 
 # --- FAT32 to FAT16: a root chain longer than the fixed root, its live entries fitting ------
 # 100 kept entries and 500 more make a chain of 38 clusters; the 500 are deleted again.

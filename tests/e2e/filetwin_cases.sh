@@ -43,13 +43,17 @@ for opts in "" "--no-xms"; do
     used=$($VERIFY copy "$src" $START "$WORK/scratch.img" $START)
     last=$(python3 "$HERE/../lib/fatcheck.py" field "$dst" $START max_cluster)
     bad=$([ $bits = 16 ] && echo 0xFFF7 || echo 0x0FFFFFF7)
-    $VERIFY fat "$dst" $START $((used + 3)) $bad
+    # The copy uses clusters 2 to used + 1; the first one past it is marked bad.
+    $VERIFY fat "$dst" $START $((used + 2)) $bad
     $VERIFY fat "$dst" $START "$last" $bad
     # shellcheck disable=SC2086
     good_copy "bad marks past the copy, FAT$bits ${opts:-with XMS}" 'c\rd\rYnn' $opts
     expect_eq "bad marks past the copy, FAT$bits ${opts:-with XMS}: both kept" \
       "$(printf '%X %X' $bad $bad)" \
-      "$($VERIFY fat "$dst" $START $((used + 3)) | tr a-f A-F) $($VERIFY fat "$dst" $START "$last" | tr a-f A-F)"
+      "$($VERIFY fat "$dst" $START $((used + 2)) | tr a-f A-F) $($VERIFY fat "$dst" $START "$last" | tr a-f A-F)"
+    # The information sector's next-free hint names the last cluster handed out.
+    [ $bits = 16 ] || expect_eq "bad marks past the copy, FAT32 ${opts:-with XMS}: next-free hint" \
+      $((used + 1)) "$(od -An -tu4 -j $(((START + 1) * 512 + 492)) -N4 "$dst" | tr -d ' ')"
   done
 done
 

@@ -44,6 +44,12 @@ for i in $(seq 1 12); do printf '%d\r\n' "$i" >"$WORK/r$i"; mcopy -i "$m" "$WORK
 make_volume "$dst" 16 1
 format "$dst" $START "$(cat "$dst.sectors")" 16 1 -n $LABEL -r 16
 refusal "root area" "Source root has 19 entries; the destination's root area holds only 16."
+# A root that fills the destination's root area exactly is copied.
+for i in 10 11 12; do mdel -i "$m" ::/ROOT$i.TXT; done
+cp "$src" "$src.before"
+cp "$dst" "$dst.before"
+run_filetwin "$WORK/out" 'c\rd\rYnn' --disk "$src" --disk "$dst"
+copy_checks "root area filled exactly" "$src" "$src.before" "$dst" "$dst.before" "$WORK/out"
 cp "$WORK/good.img" "$src"
 
 make_volume "$dst" 32 1
@@ -100,9 +106,15 @@ mcopy -s -i "$m" "$WORK/deep/D" ::/
 refusal "too deep" "Source tree is more than 128 directories deep."
 cp "$WORK/good.img" "$src"
 
-# A bad cluster among those the copy would use.
+# A bad cluster among those the copy would use, and on the last one it would use.
 $VERIFY fat "$dst" $START 40 0x0FFFFFF7
 refusal "bad cluster" "Destination cluster 40 is marked bad and the copy would use it."
+cp "$WORK/empty32.img" "$dst"
+run_filetwin "$WORK/out" 'c\rd\rYnn' --disk "$src" --disk "$dst"
+last=$(($($VERIFY copy "$src" $START "$dst" $START) + 1))
+cp "$WORK/empty32.img" "$dst"
+$VERIFY fat "$dst" $START $last 0x0FFFFFF7
+refusal "bad last cluster" "Destination cluster $last is marked bad and the copy would use it."
 cp "$WORK/empty32.img" "$dst"
 
 # Clusters of 128 sectors.
