@@ -11,7 +11,7 @@ packages=(
   mtools dosfstools fdisk util-linux python3
   xvfb xdotool
   clang-format
-  scdoc man-db dpkg-dev lintian
+  scdoc man-db dpkg-dev lintian bash-completion
   libnbd-dev qemu-utils nbdkit gnutls-bin
 )
 

@@ -48,6 +48,12 @@ for program in $(dpkg -L "$name" | grep '^/usr/bin/' | xargs -n1 basename); do
   [ -f "/usr/share/bash-completion/completions/$program" ] ||
     { echo "FAIL: no completion for $program"; fail=1; }
 done
+# bash-completion finds each program's completion where the package put it.
+loader=/usr/share/bash-completion/bash_completion
+for program in $(dpkg -L "$name" | grep '^/usr/bin/' | xargs -n1 basename); do
+  bash -c "source $loader; _completion_loader $program; complete -p $program" 2>/dev/null |
+    grep -q _pcdisk_suite || { echo "FAIL: bash-completion does not load $program's completion"; fail=1; }
+done
 man -w 7 pcdisk-machine >/dev/null || { echo "FAIL: man finds no pcdisk-machine(7)"; fail=1; }
 for doc in README.md copyright changelog.gz; do
   [ -f "/usr/share/doc/$name/$doc" ] || { echo "FAIL: /usr/share/doc/$name/$doc is missing"; fail=1; }
