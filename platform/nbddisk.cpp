@@ -13,6 +13,11 @@
 
 namespace {
 
+// libnbd spells "no completion callback" as a C compound literal, which is no C++; the
+// same empty callback, value-initialised.
+#undef NBD_NULL_COMPLETION
+#define NBD_NULL_COMPLETION (nbd_completion_callback{})
+
 // How long a connection and each request may take before the disk is given up: a server
 // that stops answering must not hang the program.
 constexpr int TimeoutSeconds = 30;
