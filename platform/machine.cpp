@@ -19,6 +19,7 @@ namespace {
 
 MachineOptions Options;
 std::vector<void (*)()> EndHooks;
+void (*TestEnd)(int) = nullptr;  // SetProgramEndForTests
 bool Ending = false;
 const char* ProgramName = "";
 bool HintPending = false;      // printed once the console has given the terminal back
@@ -350,7 +351,12 @@ void AtProgramEnd(void (*fn)()) {
   EndHooks.push_back(fn);
 }
 
+void SetProgramEndForTests(void (*end)(int code)) {
+  TestEnd = end;
+}
+
 void EndProgram(int code) {
+  if (TestEnd) TestEnd(code);
   ExitChosen = true;
   RunEndHooks();
   std::fflush(stdout);
@@ -358,6 +364,7 @@ void EndProgram(int code) {
 }
 
 void FatalPlatformError(const std::string& message) {
+  if (TestEnd) TestEnd(1);
   RunEndHooks();
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());

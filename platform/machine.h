@@ -81,6 +81,11 @@ std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOpt
 // An end forced by the platform: `message` on standard error, exit status 1.
 [[noreturn]] void FatalPlatformError(const std::string& message);
 
+// Tests that run a whole program inside their own process: `end` is called with the exit
+// status instead of ending the process, and must not return (it throws back to the test).
+// nullptr puts the normal end back.
+void SetProgramEndForTests(void (*end)(int code));
+
 // Work to run once when the program ends, latest registered first (console, graphics,
 // disks register theirs).
 void AtProgramEnd(void (*fn)());
