@@ -467,6 +467,13 @@ void RunCopierCase(const uint8_t* data, size_t size, FuzzedCopier which, void (*
       Broken("the destination disk's partition table changed");
   }
   if (code != 0 && code != 3) Broken("the run ended with status " + std::to_string(code));
+  // A run that ends before its last step has refused: nothing may have been written.
+  const char* last = which == FuzzedCopier::ClusTwin ? "SUMMARY:" : "Exiting FileTwin";
+  bool finished = transcript.find(last) != std::string::npos;
+  for (int r = 1; r <= ScreenRows && !finished; r++) finished = ConRowText(r).find(last) == 0;
+  if (!finished && dst.Writes > 0)
+    Broken("the run wrote " + std::to_string(dst.Writes) +
+           " sectors and ended before its last step");
 
   if (srcClean && code == 0 && !dst.Written.empty()) {
     LogDriveRec d{};

@@ -273,7 +273,7 @@ class Layout:
 def keys(prog, src_bits):
     # Source C:, destination D:, confirmed; CLUSTWIN: no unused clusters, clear the excess
     # (asked when the destination is larger); then the partition and boot code: yes.
-    if prog == "clustwin":
+    if prog.startswith("clustwin"):
         return "c\rd\rYn" + ("y" if src_bits == 16 else "") + "yy"
     return "c\rd\rYyy"
 
@@ -315,13 +315,20 @@ def sector_classes(lay, clean):
     return list(dict.fromkeys(reads)), list(dict.fromkeys(writes))
 
 
+# The copiers as the sweep runs them: FILETWIN also without XMS, where its FATs and
+# directory clusters are worked on through the disk instead of extended memory.
+PROGRAMS = {"clustwin": ["clustwin"], "filetwin": ["filetwin"],
+            "filetwin-no-xms": ["filetwin", "--no-xms"]}
+
+
 def run_case(bin_dir, work, lay, prog, src_bits, fault, tag):
     paths = []
     for i, image in enumerate(lay.pristine):
         p = os.path.join(work, "%s.%d.img" % (tag, i))
         image.write(p)
         paths.append(p)
-    cmd = [os.path.join(bin_dir, prog), "--clock", CLOCK]
+    exe, *options = PROGRAMS[prog]
+    cmd = [os.path.join(bin_dir, exe), "--clock", CLOCK] + options
     for i, p in enumerate(paths):
         spec = p
         if fault and fault[1] == i:
@@ -396,7 +403,7 @@ def main():
     failures = 0
     counts = {}
     for lay, bits in layouts:
-        for prog in ("clustwin", "filetwin"):
+        for prog in PROGRAMS:
             rc, out, clean = run_case(bin_dir, work, lay, prog, bits, None,
                                       "%s.%s.clean" % (lay.name, prog))
             why = outside_changed(lay, clean) or destination_sound(
