@@ -2,8 +2,8 @@
 // will read it, so that everything that would make the copy go wrong is refused before the
 // destination is touched: a destination too small or with bad clusters where the copy goes,
 // a FAT16 root area too small, a tree too deep, a directory that loops back on itself or an
-// ancestor, directories that cannot be read, and entries other than files and directories
-// that name a cluster.
+// ancestor, directories that cannot be read or hold a cluster marked bad, and entries other
+// than files and directories that name a cluster.
 #include <cstdio>
 #include <unordered_set>
 
@@ -34,6 +34,20 @@ bool IsDotName(const uint8_t* e, int dots) {
 void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
   const LogDriveRec& s = LogDrives[SrcDrive];
   const LogDriveRec& d = LogDrives[DstDrive];
+  // A cluster marked bad does not read on a real disk: the chain is checked before any of
+  // it is read, as far as the walks could follow it.
+  if (SrcDirCluster != 0) {
+    std::unordered_set<int32_t> own;
+    uint32_t bad = FatBadCluster(s.FatType);
+    int32_t C = SrcDirCluster;
+    for (int32_t n = 0; n * SrcEntriesPerCluster < MaxDirSlots && C >= 2 && C <= s.MaxCluster &&
+                        own.insert(C).second;
+         n++) {
+      uint32_t next = GetFatEntry(SrcDrive, C);
+      if (next == bad) RefuseAt(Path, "has cluster " + std::to_string(C) + " marked bad");
+      C = static_cast<int32_t>(next);
+    }
+  }
   // How far the walks will read: up to the first end entry.
   uint8_t e[DirEntrySize];
   int32_t live = 0, slots = 0;

@@ -81,6 +81,9 @@ cp "$WORK/good.img" "$src"
 $VERIFY set-entry "$src" $START DOCS/NOTES 26 "$(le16 65000)"
 refusal "outside the drive" "Source directory starts outside the drive, at cluster 65000: C:\\DOCS\\NOTES"
 cp "$WORK/good.img" "$src"
+$VERIFY fat "$src" $START "$docs" 0xFFF7
+refusal "bad directory cluster" "Source directory has cluster $docs marked bad: C:\\DOCS"
+cp "$WORK/good.img" "$src"
 # A first cluster of 2^31 and above is no negative number.
 $VERIFY set-entry "$src" $START DOCS/NOTES 20 "$(le16 32768)"
 $VERIFY set-entry "$src" $START DOCS/NOTES 26 "$(le16 5)"
