@@ -422,7 +422,7 @@ void RunCopierCase(const uint8_t* data, size_t size, FuzzedCopier which, void (*
 
   // The source as the copier will see it: are its clusters claimed once each?
   bool srcClean = false;
-  if (which == FuzzedCopier::FileTwin && LogDriveCount >= 4 && WalkableLayout(LogDrives[2])) {
+  if (LogDriveCount >= 4 && WalkableLayout(LogDrives[2])) {
     const LogDriveRec& s = LogDrives[2];
     Walk w = WalkOf(src, false, s, false);
     w.Run(RootClusterOf(s));

@@ -1,8 +1,8 @@
 // The in-process harness of the copier fuzz targets: it builds a PC with a mutated source
 // volume and a freshly formatted destination, runs one copier with scripted answers, and
 // checks what no input may ever cause: a write outside the destination volume (the source
-// and the partition sectors stay as they were), and, after FILETWIN, a destination whose
-// files share clusters when the source's did not.
+// and the partition sectors stay as they were), a write by a run that then refused, and a
+// destination whose files share clusters when the source's did not.
 //
 // An input is a header followed by sector records:
 //   byte 0     answers and machine: bit 0 transfer partition code, bit 1 transfer boot code,
