@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libpng-dev libncurses-dev
   mtools dosfstools fdisk util-linux python3
   xvfb xdotool
-  clang-format
+  clang-format clang libclang-rt-dev
   scdoc man-db dpkg-dev lintian bash-completion
   libnbd-dev qemu-utils nbdkit gnutls-bin
 )
