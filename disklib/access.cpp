@@ -1,5 +1,6 @@
 #include "disklib/access.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disklib/logdrives.h"
@@ -100,6 +101,14 @@ uint16_t LogSectors(int16_t LogDrive, int32_t Sector, int32_t Count, Buf Buffer)
   const LogDriveRec* d = DriveRec(LogDrive);
   if (!d) return StatusBadCommand << 8;
   uint16_t count = static_cast<uint16_t>(Count);  // the low 16 bits
+  if constexpr (Write) {
+    // A write stays within the drive's own sectors (its volume or its partition, whichever
+    // is longer); with the copiers' pair checks that keeps every write out of the source.
+    int64_t extent =
+        std::max<int64_t>(static_cast<uint32_t>(d->TotalSecs), Get32(d->PartEntry + PeSectors));
+    if (count > 0 && (Sector < 0 || Sector + static_cast<int64_t>(count) > extent))
+      return StatusSectorNotFound << 8;
+  }
   if (d->BiosDrive >= 0x80)
     return AbsSpan<Write>(d->BiosDrive, count, static_cast<uint32_t>(Add32(d->StartSector, Sector)),
                           Buffer);

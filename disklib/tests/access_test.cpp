@@ -300,6 +300,24 @@ TEST_F(AccessTest, ClustersAreSecPerClusSectorsFromTheClusterBase) {
   ExpectStamps(buf.data(), 24, 63u + static_cast<uint32_t>(d.ClusterBase + 80));
 }
 
+// A write by logical drive never leaves the drive: past its partition (here longer than
+// its volume) or before its first sector it fails as "sector not found", writing nothing.
+TEST_F(AccessTest, LogicalWritesStayWithinTheDrive) {
+  Image& a = NewImage(20000);
+  Stamp(a);
+  SetPartition(a, 0, 0, 0x06, 63, 19000);
+  SetBoot(At(a, 63), Fat16Bpb(18000));
+  Attach(a);
+  Start();
+  std::vector<uint8_t> out(2 * BytesPerSector, 0xEE);
+  EXPECT_EQ(WriteLogSectors(2, 18998, 2, out.data()), 0);
+  EXPECT_EQ(WriteLogSectors(2, 18999, 2, out.data()) >> 8, 0x04);
+  EXPECT_EQ(WriteLogSectors(2, -1, 2, out.data()) >> 8, 0x04);
+  EXPECT_EQ(WriteClusters(2, LogDrives[2].MaxCluster + 1000, 1, out.data()) >> 8, 0x04);
+  ExpectStamps(At(a, 63 + 19000), 1, 63 + 19000);
+  ExpectStamps(At(a, 62), 1, 62);
+}
+
 // Writes split like reads, land where the reads find them, and stop at an injected
 // fault with the sectors before it written.
 TEST_F(AccessTest, WritesSplitAndLandLikeReads) {
