@@ -79,12 +79,20 @@ void Xfer_Clusters() {
     // A FAT sector that cannot be read leaves its clusters unknown: they are all copied.
     uint16_t r = fat.Load(static_cast<uint32_t>(cluster));
     if (r != 0) CheckTransfer(r, "Reading the FAT", SrcDrive, fat.Sector());
-    ShowProgress(title, cluster, errorsSeen);
     bool known = fat.Known();
     uint32_t entry = known ? fat.Entry(static_cast<uint32_t>(cluster)) : 0;
     // A cluster marked bad holds no data and would not read on a real disk; one that the
     // destination marks bad is left alone (the source does not use it).
-    if (!DstBad(cluster) && (!known || ((TransferUnused || entry != 0) && entry != bad))) {
+    bool transfer =
+        !DstBad(cluster) && (!known || ((TransferUnused || entry != 0) && entry != bad));
+    // The counter is drawn wherever the screen could be looked at next: before a transfer
+    // or a FAT read (either may report an error below it), at the end, and now and then
+    // for the eye. Drawing it for each of millions of free clusters would cost more than
+    // the copy, and its final form is the same.
+    if (transfer || !fat.Holds(static_cast<uint32_t>(cluster) + 1) || cluster == LastXferCluster ||
+        errorsSeen != DiskErrorCount || cluster % 4096 == 0)
+      ShowProgress(title, cluster, errorsSeen);
+    if (transfer) {
       // A cluster that could not be read is not written: the destination would get stale data.
       if (CheckTransfer(ReadClusters(SrcDrive, cluster, 1, ClusterData), "Reading a cluster",
                         SrcDrive, ClusterSector(src, cluster)))

@@ -78,7 +78,7 @@ void DriveListLine(int i) {
   ConWrite("           $8");
   ConWriteInt(d.BiosDrive & 0x7F, 0);
   ConWrite("          ");
-  ConWriteInt(d.TotalSecs >> 11, 5);
+  ConWriteInt(static_cast<uint32_t>(d.TotalSecs) >> 11, 5);  // up to 2 TiB
   ConWrite("      ");
   ConWriteInt(d.SecPerClus, 3);
   ConNewLine();

@@ -41,6 +41,8 @@ class FatReader {
   // or it went well). After a failed read the entries of those sectors are unknown.
   uint16_t Load(uint32_t n);
   bool Known() const { return Known_; }
+  // True when entry n is among those the last Load made available (Load(n) reads nothing).
+  bool Holds(uint32_t n) const { return static_cast<int64_t>(n / GroupEntries_) == Group_; }
   // Entry n (after Load(n)), the FAT32 top bits masked off.
   uint32_t Entry(uint32_t n) const;
   // The logical sector of the last read.

@@ -74,6 +74,16 @@ void Walk(ChainWalk& w, int j) {
   std::memcpy(SectorBuf, saved, sizeof saved);
 }
 
+// The last data cluster that the volume's size allows. Sizes are unsigned 32-bit: a volume
+// of 2^31 sectors or more (1 TiB) is as valid as a small one.
+int32_t DataClustersEnd(const LogDriveRec& d) {
+  if (d.SecPerClus == 0) return 0;
+  uint32_t total = static_cast<uint32_t>(d.TotalSecs);
+  uint32_t first = static_cast<uint32_t>(d.FirstDataSec);
+  if (total < first) return Add32(Sub32(d.TotalSecs, d.FirstDataSec) / d.SecPerClus, 1);
+  return static_cast<int32_t>((total - first) / static_cast<uint32_t>(d.SecPerClus) + 1);
+}
+
 }  // namespace
 
 void FillLayout(LogDriveRec& d, const uint8_t* b) {
@@ -92,8 +102,7 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
     d.RootDirSec =
         Add32(d.ClusterBase, Mul32(static_cast<int32_t>(Get32(b + BsRootCluster)), d.SecPerClus));
-    d.MaxCluster =
-        d.SecPerClus == 0 ? 0 : Add32(Sub32(d.TotalSecs, d.FirstDataSec) / d.SecPerClus, 1);
+    d.MaxCluster = DataClustersEnd(d);
     if (Mul32(d.FatSecs, 128) <= d.MaxCluster) d.MaxCluster = Sub32(Mul32(d.FatSecs, 128), 1);
   } else {
     d.FatSecs = Get16(b + BsFatSecs16);
@@ -104,8 +113,7 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     if (d.TotalSecs == 0) d.TotalSecs = static_cast<int32_t>(Get32(b + BsTotalLarge));
     d.FirstDataSec = Add32(d.RootDirSec, d.RootDirSecs);
     d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
-    d.MaxCluster =
-        d.SecPerClus == 0 ? 0 : Add32(Sub32(d.TotalSecs, d.FirstDataSec) / d.SecPerClus, 1);
+    d.MaxCluster = DataClustersEnd(d);
     if (d.FatType == 12) {
       if (d.MaxCluster > 4095) d.MaxCluster = Sub32(Mul32(d.FatSecs, 1024) / 3, 1);
     } else if (Mul32(d.FatSecs, 256) <= d.MaxCluster) {

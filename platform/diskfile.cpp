@@ -57,7 +57,8 @@ void InstallSignalFlush();
 
 class FileDisk : public SectorDevice {
  public:
-  FileDisk(int fd, uint32_t sectors, bool sparse) : Fd(fd), Count(sectors), Sparse(sparse) {
+  FileDisk(int fd, uint32_t sectors, bool file, bool writable)
+      : Fd(fd), Count(sectors), File(file), Sparse(file && writable) {
     for (auto& slot : OpenDisks)
       if (!slot) {
         slot = this;
@@ -82,6 +83,7 @@ class FileDisk : public SectorDevice {
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
     if (!Inside(lba, count)) return 0;
     NoteDirty(lba, count);
+    if (lba < HoleEnd && lba + count > HoleStart) HoleStart = HoleEnd = 0;
     bool zero = Sparse && AllZero(buf, static_cast<size_t>(count) * BytesPerSector);
     UpdateWindow(lba, count, zero ? nullptr : buf);
     if (Join(lba, count, zero, buf)) return count;
@@ -116,6 +118,7 @@ class FileDisk : public SectorDevice {
     uint32_t n = RunCount;
     if (n == 0) return;
     uint32_t start = RunStart;
+    if (!RunZero && start < HoleEnd && start + n > HoleStart) HoleStart = HoleEnd = 0;
     uint32_t done = RunZero ? Clear(start, n) : Direct(start, n, RunBuf.data(), true);
     if (done < n) Lose(start + done, start + n - 1, errno);
     RunCount = 0;
@@ -146,6 +149,38 @@ class FileDisk : public SectorDevice {
       moved += static_cast<size_t>(n);
     }
     return static_cast<uint32_t>(moved / BytesPerSector);
+  }
+
+  // Reads from the medium; the part of the request that lies in a hole of an image file
+  // is zeros without a system call once the hole is known (`probe`: look for one first).
+  uint32_t ReadFile(uint32_t lba, uint32_t count, uint8_t* buf, bool probe) {
+    uint32_t done = 0;
+    while (done < count) {
+      uint32_t at = lba + done;
+      uint32_t hole = HoleAt(at, probe);
+      if (hole == 0)
+        return done + Direct(at, count - done, buf + size_t{done} * BytesPerSector, false);
+      hole = std::min(hole, count - done);
+      std::memset(buf + size_t{done} * BytesPerSector, 0, size_t{hole} * BytesPerSector);
+      done += hole;
+    }
+    return done;
+  }
+
+  // The sectors of hole from `lba` on (0: data there, or not known).
+  uint32_t HoleAt(uint32_t lba, bool probe) {
+    if (lba >= HoleStart && lba < HoleEnd) return HoleEnd - lba;
+    if (!File || !probe) return 0;
+    off_t data = lseek(Fd, static_cast<off_t>(lba) * BytesPerSector, SEEK_DATA);
+    uint64_t end;
+    if (data < 0)
+      end = errno == ENXIO ? Count : 0;  // ENXIO: no data after it
+    else
+      end = static_cast<uint64_t>(data) / BytesPerSector;
+    if (end <= lba) return 0;
+    HoleStart = lba;
+    HoleEnd = static_cast<uint32_t>(std::min<uint64_t>(end, Count));
+    return HoleEnd - lba;
   }
 
   // Zeros `count` sectors from `lba`: a hole where the file system makes one, else zeros
@@ -251,13 +286,13 @@ class FileDisk : public SectorDevice {
     }
     if (!sequential || count >= AheadMax) {
       WinSize = 0;
-      return Direct(lba, count, buf, false);
+      return ReadFile(lba, count, buf, count >= AheadMax);
     }
     WinSize = std::min(AheadMax, std::max(AheadFirst, WinSize * 2));
     uint32_t want = std::min(std::max(WinSize, count), Count - lba);
     if (Window.empty()) Window.resize(static_cast<size_t>(AheadMax) * BytesPerSector);
     WinCount = 0;
-    uint32_t got = Direct(lba, want, Window.data(), false);
+    uint32_t got = ReadFile(lba, want, Window.data(), true);
     if (got < count) return Direct(lba, count, buf, false);
     WinStart = lba;
     WinCount = got;
@@ -289,7 +324,10 @@ class FileDisk : public SectorDevice {
 
   int Fd;
   uint32_t Count;
-  bool Sparse;  // an image file: zeros become holes
+  bool File;               // an image file, which may have holes
+  bool Sparse;             // a writable image file: zeros become holes
+  uint32_t HoleStart = 0;  // a hole of the file, known since nothing was written there
+  uint32_t HoleEnd = 0;
 
   std::vector<uint8_t> RunBuf;  // the held-back run's data (RunSectors sectors once used)
   uint32_t RunStart = 0;
@@ -398,5 +436,5 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
     close(fd);
     return nullptr;
   }
-  return std::make_unique<FileDisk>(fd, static_cast<uint32_t>(sectors), !block && !readOnly);
+  return std::make_unique<FileDisk>(fd, static_cast<uint32_t>(sectors), !block, !readOnly);
 }

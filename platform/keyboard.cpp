@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/console.h"
@@ -160,6 +161,14 @@ namespace {
 class StdinKeys : public KeySource {
  public:
   bool Waiting() override {
+    // The copiers ask once a cluster; a person at a terminal cannot tell a millisecond,
+    // and a system call per cluster would cost more than the cluster's copy. Pipes and
+    // files are looked at every time, so a scripted run takes its keys where it always did.
+    if (Tty && !Dec.HoldsKey(Ended)) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - LastLook < std::chrono::milliseconds(1)) return false;
+      LastLook = now;
+    }
     Pump(false);
     return Dec.HoldsKey(Ended);
   }
@@ -203,6 +212,7 @@ class StdinKeys : public KeySource {
   KeyDecoder Dec;
   bool Started = false;
   bool Tty = false;
+  std::chrono::steady_clock::time_point LastLook{};
   bool Ended = false;
 };
 
