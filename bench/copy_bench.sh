@@ -117,11 +117,33 @@ copier() {  # copier PROG KEYS: the command of PROG copying drive C: to D: with 
   echo "'$BIN/$1' --disk '$WORK/src.img' --disk '$WORK/dst.img' <'$WORK/keys.$1'"
 }
 
+# extract IMG OUT: the partition at START as a file of its own, its data extents only (a
+# 2 TiB volume is mostly holes)
+extract() {
+  python3 - "$1" "$2" $((START * 512)) <<'PY'
+import os, sys
+src, dst, base = sys.argv[1], sys.argv[2], int(sys.argv[3])
+i = os.open(src, os.O_RDONLY); o = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+end = os.fstat(i).st_size
+os.ftruncate(o, end - base)
+pos = base
+while pos < end:
+    try:
+        pos = os.lseek(i, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    stop = os.lseek(i, pos, os.SEEK_HOLE)
+    while pos < stop:
+        b = os.pread(i, min(stop - pos, 8 << 20), pos)
+        os.pwrite(o, b, pos - base)
+        pos += len(b)
+PY
+}
+
 # check NAME: the destination partition passes fsck.fat -n and gives back every file
 check() {
   local part=$WORK/part.img got=$WORK/got verdict=ok
-  dd if="$WORK/dst.img" of="$part" bs=1M iflag=skip_bytes skip=$((START * 512)) conv=sparse \
-    status=none
+  extract "$WORK/dst.img" "$part"
   fsck.fat -n "$part" >/dev/null 2>&1 || verdict="fsck.fat finds faults"
   rm -rf "$got"
   mkdir "$got"
@@ -159,8 +181,7 @@ timed mcopy sh -c "MTOOLSRC='$WORK/mtoolsrc' mcopy -s -m 'x:/*' y:/ && sync '$WO
 DU[mcopy]=$(du_of "$WORK/dst.img")
 check mcopy
 if command -v partclone.fat32 >/dev/null; then
-  dd if="$WORK/src.img" of="$WORK/srcpart.img" bs=1M iflag=skip_bytes skip=$((START * 512)) \
-    conv=sparse status=none
+  extract "$WORK/src.img" "$WORK/srcpart.img"
   PREP="rm -f '$WORK/dstpart.img'; truncate -s $((SECTORS * 512)) '$WORK/dstpart.img'"
   timed partclone partclone.fat32 -q -b -s "$WORK/srcpart.img" -O "$WORK/dstpart.img"
   DU[partclone]=$(du_of "$WORK/dstpart.img")
