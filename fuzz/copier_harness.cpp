@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -238,7 +240,8 @@ void Format(SparseDisk& disk, uint32_t start, const DestPlan& p) {
 }
 
 // A volume as a FAT reader sees it, and the clusters its directory entries claim. `Shared`
-// is set when a cluster is claimed twice (two chains meet, or a chain loops).
+// is set when a cluster is claimed twice (two chains meet, or a chain loops). A source is
+// clean when neither that nor `Damaged` is set.
 struct Walk {
   const SparseDisk* Disk = nullptr;
   bool After = false;
@@ -246,9 +249,21 @@ struct Walk {
   int Fat = 0;
   int32_t Spc = 0, FatSec = 0, RootSec = 0, RootSecs = 0, ClusterBase = 0, MaxCluster = 0;
   bool SkipLabels = false;  // the volume label entry carries what it carried: not claimed
+  // The highest cluster a chain may claim: CLUSTWIN carries cluster numbers as they are, so
+  // on a larger destination a source's link past its own end is no claim either.
+  int32_t Limit = 0;
   std::vector<uint8_t> Claimed;
   bool Shared = false;
+  bool Damaged = false;  // an entry names a cluster outside the data area
   std::string Where;
+  // Each file whose chain is whole (as long as its size needs, ending in an end mark, shared
+  // with nothing) by its path; a path met twice is left out.
+  struct File {
+    std::vector<uint32_t> Chain;
+    uint32_t Size;
+  };
+  std::map<std::string, File> Files;
+  std::set<std::string> Twice;
 
   const uint8_t* Sec(int64_t rel) const {
     if (rel < 0 || rel > 0xFFFFFFFFll - Start) return Disk->At(0xFFFFFFFFu, false);
@@ -266,7 +281,7 @@ struct Walk {
     const uint8_t* s = Sec(int64_t{FatSec} + c / per);
     return Fat == 16 ? Get16(s + (c % per) * 2) : Get32(s + (c % per) * 4) & 0x0FFFFFFF;
   }
-  bool Data(uint32_t c) const { return c >= 2 && c <= static_cast<uint32_t>(MaxCluster); }
+  bool Data(uint32_t c) const { return c >= 2 && c <= static_cast<uint32_t>(Limit); }
   // The chain from `first`, claimed cluster by cluster; its clusters in order.
   std::vector<uint32_t> Claim(uint32_t first, const std::string& who) {
     std::vector<uint32_t> chain;
@@ -293,11 +308,43 @@ struct Walk {
         uint32_t first = Get16(d + DeClusterLow);
         if (Fat == 32) first |= static_cast<uint32_t>(Get16(d + DeClusterHigh)) << 16;
         std::string name = path + "/" + std::string(reinterpret_cast<const char*>(d), 11);
+        // A link out of the volume may become a link into it on a destination that reads
+        // it otherwise (FAT16 ignores the high word, a larger volume has the cluster).
+        if (first != 0 && !Data(first)) Damaged = true;
+        bool sharedBefore = Shared;
         auto chain = Claim(first, name);
         if ((attr & AttrDirectory) && !(attr & AttrVolume) && depth < MaxWalkDepth)
           Directory(ClusterSectors(chain), depth + 1, name);
+        if (!(attr & (AttrDirectory | AttrVolume)))
+          AddFile(name, chain, Get32(d + DeSize), first, Shared != sharedBefore);
       }
     }
+  }
+  bool EndMark(uint32_t e) const {
+    return e >= (Fat == 12 ? 0xFF8u : Fat == 16 ? 0xFFF8u : 0x0FFFFFF8u);
+  }
+  void AddFile(const std::string& name, const std::vector<uint32_t>& chain, uint32_t size,
+               uint32_t first, bool shared) {
+    if (Files.count(name) || Twice.count(name)) {
+      Files.erase(name);
+      Twice.insert(name);
+      return;
+    }
+    uint64_t bytes = static_cast<uint64_t>(Spc) * BytesPerSector;
+    uint64_t need = (size + bytes - 1) / bytes;
+    bool whole =
+        size == 0 ? first == 0 : !shared && chain.size() == need && EndMark(Entry(chain.back()));
+    if (whole) Files[name] = File{chain, size};
+  }
+  // The file's bytes as its chain holds them.
+  std::string Contents(const File& f) const {
+    std::string out;
+    for (int64_t s : ClusterSectors(f.Chain)) {
+      if (out.size() >= f.Size) break;
+      out.append(reinterpret_cast<const char*>(Sec(s)), BytesPerSector);
+    }
+    out.resize(f.Size);
+    return out;
   }
   std::vector<int64_t> ClusterSectors(const std::vector<uint32_t>& chain) const {
     std::vector<int64_t> out;
@@ -309,7 +356,11 @@ struct Walk {
     Claimed.assign(static_cast<size_t>(MaxCluster) + 1, 0);
     std::vector<int64_t> root;
     if (Fat == 32) {
+      // The root's own chain may lie past the limit (CLUSTWIN moves a FAT16 root there).
+      int32_t limit = Limit;
+      Limit = MaxCluster;
       root = ClusterSectors(Claim(rootCluster, "the root"));
+      Limit = limit;
     } else {
       for (int32_t k = 0; k < RootSecs; k++) root.push_back(int64_t{RootSec} + k);
     }
@@ -331,6 +382,7 @@ Walk WalkOf(const SparseDisk& disk, bool after, const LogDriveRec& d, bool skipL
   w.ClusterBase = d.ClusterBase;
   w.MaxCluster = d.MaxCluster;
   w.SkipLabels = skipLabels;
+  w.Limit = d.MaxCluster;
   return w;
 }
 
@@ -422,11 +474,16 @@ void RunCopierCase(const uint8_t* data, size_t size, FuzzedCopier which, void (*
 
   // The source as the copier will see it: are its clusters claimed once each?
   bool srcClean = false;
+  Walk srcWalk;
+  std::map<std::string, Walk::File> srcFiles;
+  int32_t srcMax = LogDriveCount >= 4 ? LogDrives[2].MaxCluster : 0;
   if (LogDriveCount >= 4 && WalkableLayout(LogDrives[2])) {
     const LogDriveRec& s = LogDrives[2];
     Walk w = WalkOf(src, false, s, false);
     w.Run(RootClusterOf(s));
-    srcClean = !w.Shared;
+    srcClean = !w.Shared && !w.Damaged;
+    srcFiles = w.Files;
+    srcWalk = w;
   }
 
   static std::string transcript;
@@ -484,6 +541,7 @@ void RunCopierCase(const uint8_t* data, size_t size, FuzzedCopier which, void (*
     FillLayout(d, b);
     if (WalkableLayout(d)) {
       Walk w = WalkOf(dst, true, d, true);
+      if (which == FuzzedCopier::ClusTwin) w.Limit = std::min(w.Limit, srcMax);
       w.Run(RootClusterOf(d));
       if (std::getenv("COPIER_FUZZ_SHOW"))
         std::fprintf(stderr, "[destination: %zu clusters claimed]\n",
@@ -491,6 +549,14 @@ void RunCopierCase(const uint8_t* data, size_t size, FuzzedCopier which, void (*
       if (w.Shared)
         Broken("the destination has cross-linked clusters (" + w.Where +
                ") though the source had none");
+      // A run that ends without an error has copied every whole file byte for byte.
+      for (auto& [path, file] : srcFiles) {
+        auto got = w.Files.find(path);
+        if (got == w.Files.end() || got->second.Size != file.Size)
+          Broken("the source's whole file " + path + " is not whole on the destination");
+        if (w.Contents(got->second) != srcWalk.Contents(file))
+          Broken("the destination's " + path + " differs from the source's");
+      }
     }
   }
 }
