@@ -3,7 +3,8 @@
 # counts agree with fsck.fat's (files and directories, used and total clusters), with the
 # runs that mshowfat reports for every file, and with CLUSPAN's used span. After FILETWIN
 # the destination holds no fragmented file and its used clusters are one run from cluster
-# 2. It reads only: the image keeps its bytes and its time stamp, and a read-only file works.
+# 2; after CLUSTWIN its map is the source's. It reads only: the image keeps its bytes and
+# its time stamp, and a read-only file works.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/filetwin_lib.bash"
 source "$(dirname "$0")/../lib/cluspan.sh"
@@ -114,4 +115,15 @@ for dst_bits in 16 32; do
     "$(field "$WORK/fat16.out" Files) $(field "$WORK/fat16.out" Directories)" \
     "$(field "$out" Files) $(field "$out" Directories)"
 done
+
+# CLUSTWIN's copy keeps every cluster's number: the destination's map is the source's.
+src=$WORK/fat16.img dst=$WORK/dstc.img
+make_volume "$dst" 16 2
+printf 'c\rd\rynnn' >"$WORK/keys"
+rc=0
+"$BIN/clustwin" --disk "$src" --disk "$dst" <"$WORK/keys" >"$WORK/clustwin.out" 2>&1 || rc=$?
+expect_eq "CLUSTWIN copy: exit status" 0 "$rc"
+"$BIN/clusmap" --disk "$src" --disk "$dst" d: >"$WORK/afterc.out"
+expect_eq "CLUSTWIN copy: the same map as the source's" "$(sed 1d "$WORK/fat16.out")" \
+  "$(sed 1d "$WORK/afterc.out")"
 finish
