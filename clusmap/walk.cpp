@@ -298,7 +298,11 @@ std::string BuildClusterMap(int16_t drive) {
   BadValue = top - 8;
   if (maxc > static_cast<int64_t>(FirstReserved) - 1) maxc = FirstReserved - 1;
   ClusterMap.MaxCluster = maxc < 2 ? 0 : static_cast<int32_t>(maxc);
-  if (ClusterMap.MaxCluster == 0) return "";
+  if (ClusterMap.MaxCluster == 0) {
+    Problem(std::string(1, static_cast<char>('A' + drive)) +
+            ": the boot sector's layout leaves no clusters");
+    return "";
+  }
 
   try {
     ClusterMap.Kind.assign(static_cast<size_t>(ClusterMap.MaxCluster) + 1, KindReserved);

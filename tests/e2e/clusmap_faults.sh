@@ -118,6 +118,16 @@ if command -v script >/dev/null; then
   check "the map fits the terminal's rows" test "$lines" -ge 4 -a "$lines" -le 40
 fi
 
+# A boot sector that leaves no clusters (0 sectors per cluster): an empty map and one line.
+zero=$WORK/zero.img
+cp "$img" "$zero"
+put "$zero" $((START * 512 + 13)) 00
+out=$("$BIN/clusmap" --disk "$zero" c: 2>"$WORK/zero.err")
+expect_eq "no clusters: an empty map" "Clusters: 0|Used span: none" \
+  "$(grep -e '^Clusters' -e '^Used span' <<<"$out" | paste -sd'|')"
+expect_eq "no clusters: one line says so" "clusmap: C: the boot sector's layout leaves no clusters" \
+  "$(cat "$WORK/zero.err")"
+
 # Refusals, each with a line on standard error and status 2, before anything is read.
 sum=$(cksum <"$img")
 refuse() {
