@@ -117,10 +117,12 @@ void ClearExcessClusters() {
   int32_t errorsSeen = DiskErrorCount;
   std::memset(ClusterData, 0, static_cast<size_t>(dst.SecPerClus) * BytesPerSector);
   for (int32_t c = src.MaxCluster + 1; c <= dst.MaxCluster; c++) {
-    ShowProgress(title, c, errorsSeen);
-    if (DstBad(c)) continue;
-    CheckTransfer(WriteClusters(DstDrive, c, 1, ClusterData), "Clearing a cluster", DstDrive,
-                  ClusterSector(dst, c));
+    // The write prints nothing itself: the counter is drawn before a report of its failure,
+    // at the end and now and then, not for each of millions of clusters.
+    uint16_t r = DstBad(c) ? 0 : WriteClusters(DstDrive, c, 1, ClusterData);
+    if (r != 0 || c == dst.MaxCluster || errorsSeen != DiskErrorCount || c % 4096 == 0)
+      ShowProgress(title, c, errorsSeen);
+    if (r != 0) CheckTransfer(r, "Clearing a cluster", DstDrive, ClusterSector(dst, c));
   }
   EndProgress(dst.MaxCluster);
 }
