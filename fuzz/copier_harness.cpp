@@ -296,7 +296,10 @@ struct Walk {
     }
     return chain;
   }
-  void Directory(const std::vector<int64_t>& sectors, int depth, const std::string& path) {
+  // `whole`: the directory and every one above it have whole chains; only then are its
+  // files taken as whole (a copier may leave a directory whose FAT calls it free).
+  void Directory(const std::vector<int64_t>& sectors, int depth, const std::string& path,
+                 bool whole) {
     for (int64_t s : sectors) {
       const uint8_t* p = Sec(s);
       for (int e = 0; e < DirEntriesPerSector; e++) {
@@ -311,12 +314,18 @@ struct Walk {
         // A link out of the volume may become a link into it on a destination that reads
         // it otherwise (FAT16 ignores the high word, a larger volume has the cluster).
         if (first != 0 && !Data(first)) Damaged = true;
+        // On FAT16 these bytes are no part of the cluster number (OS/2 keeps its extended
+        // attribute handle there), but CLUSTWIN carries them into a FAT32 destination, where
+        // they are: an open finding, kept out of the checks.
+        if (Fat != 32 && Get16(d + DeClusterHigh) != 0) Damaged = true;
         bool sharedBefore = Shared;
         auto chain = Claim(first, name);
+        bool shared = Shared != sharedBefore;
+        bool wholeChain = !shared && !chain.empty() && EndMark(Entry(chain.back()));
         if ((attr & AttrDirectory) && !(attr & AttrVolume) && depth < MaxWalkDepth)
-          Directory(ClusterSectors(chain), depth + 1, name);
-        if (!(attr & (AttrDirectory | AttrVolume)))
-          AddFile(name, chain, Get32(d + DeSize), first, Shared != sharedBefore);
+          Directory(ClusterSectors(chain), depth + 1, name, whole && wholeChain);
+        if (whole && !(attr & (AttrDirectory | AttrVolume)))
+          AddFile(name, chain, Get32(d + DeSize), first, shared);
       }
     }
   }
@@ -355,16 +364,19 @@ struct Walk {
   void Run(uint32_t rootCluster) {
     Claimed.assign(static_cast<size_t>(MaxCluster) + 1, 0);
     std::vector<int64_t> root;
+    bool whole = true;
     if (Fat == 32) {
       // The root's own chain may lie past the limit (CLUSTWIN moves a FAT16 root there).
       int32_t limit = Limit;
       Limit = MaxCluster;
-      root = ClusterSectors(Claim(rootCluster, "the root"));
+      auto chain = Claim(rootCluster, "the root");
       Limit = limit;
+      whole = !chain.empty() && EndMark(Entry(chain.back()));
+      root = ClusterSectors(chain);
     } else {
       for (int32_t k = 0; k < RootSecs; k++) root.push_back(int64_t{RootSec} + k);
     }
-    Directory(root, 0, "");
+    Directory(root, 0, "", whole);
   }
 };
 
