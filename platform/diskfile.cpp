@@ -118,6 +118,7 @@ class FileDisk : public SectorDevice {
     uint32_t n = RunCount;
     if (n == 0) return;
     uint32_t start = RunStart;
+    if (start >= Count || n > Count - start) return;  // never beyond the disk's end
     if (!RunZero && start < HoleEnd && start + n > HoleStart) HoleStart = HoleEnd = 0;
     uint32_t done = RunZero ? Clear(start, n) : Direct(start, n, RunBuf.data(), true);
     if (done < n) Lose(start + done, start + n - 1, errno);

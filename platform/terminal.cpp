@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/sectordev.h"
+
 namespace {
 
 struct termios Saved;
@@ -28,6 +30,9 @@ void RestoreNow() {
 }
 
 void OnSignal(int sig) {
+  // Writes that returned are the disk's even when a signal ends the program (not after a
+  // crash, whose memory cannot be trusted).
+  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) FlushHeldWritesNow();
   RestoreNow();
   signal(sig, SIG_DFL);
   raise(sig);
