@@ -5,6 +5,14 @@
 # leaves its base alone, and an image another program holds open is refused.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/filetwin_lib.bash"
+# run_clustwin OUT KEYS [OPTION]...: as run_filetwin, for CLUSTWIN
+run_clustwin() {
+  local out=$1 keys=$2
+  shift 2
+  printf "$keys" >"$out.keys"
+  RC=0
+  "$BIN/clustwin" --clock 10:00:00.00 "$@" <"$out.keys" >"$out" 2>"$out.err" || RC=$?
+}
 for tool in qemu-img qemu-nbd; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -37,6 +45,20 @@ for fmt in qcow2 vmdk vdi vpc vhdx; do
   [ $fmt = vpc ] || check "$fmt: qemu-img check finds nothing" qemu-img check -q -f $fmt "$d"
   qemu-img convert -f $fmt -O raw "$d" "$WORK/back.img"
   check "$fmt: fsck.fat -n finds nothing on the copy" fsck_ok "$WORK/back.img" "$(cat "$dst.sectors")"
+done
+
+# CLUSTWIN (equal cluster sizes: a FAT16 destination of 2 KiB clusters) through two formats.
+make_volume "$WORK/cdst.img" 16 4
+cp "$WORK/cdst.img" "$WORK/cempty.img"
+run_clustwin "$WORK/craw.out" 'c\rd\rynnn' --disk "$src" --disk "$WORK/cdst.img"
+expect_eq "CLUSTWIN raw: exit status" 0 "$RC"
+for fmt in qcow2 vhdx; do
+  to $fmt "$WORK/cempty.img" "$WORK/cdst.$fmt"
+  run_clustwin "$WORK/c$fmt.out" 'c\rd\rynnn' --disk "$WORK/src.$fmt" --disk "$WORK/cdst.$fmt"
+  expect_eq "CLUSTWIN $fmt: exit status" 0 "$RC"
+  check "CLUSTWIN $fmt: the transcript is the raw copy's" diff "$WORK/craw.out" "$WORK/c$fmt.out"
+  check "CLUSTWIN $fmt: the copy is the raw copy, sector for sector" \
+    qemu-img compare -q -f raw -F $fmt "$WORK/cdst.img" "$WORK/cdst.$fmt"
 done
 
 # A fixed VHD has its footer only at the end: still recognised, and its footer is no sector.
