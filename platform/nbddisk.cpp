@@ -296,7 +296,10 @@ std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat
   std::string opts = std::string("driver=") + FormatName(format) +
                      ",file.driver=" + (blockDevice ? "host_device" : "file") +
                      ",file.filename=" + OptValue(path);
-  std::vector<std::string> args = {"qemu-nbd", "--image-opts", "--cache=writeback"};
+  // In a session of its own, qemu-nbd gets none of the terminal's signals (Ctrl-C): it
+  // serves until this program has flushed and let go, whatever ends the program. (setsid
+  // keeps the process, so the socket handed over is still addressed to it.)
+  std::vector<std::string> args = {"setsid", "qemu-nbd", "--image-opts", "--cache=writeback"};
   if (readOnly) args.push_back("--read-only");
   args.push_back("--");
   args.push_back(opts);
