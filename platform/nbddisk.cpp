@@ -3,6 +3,7 @@
 #include <libnbd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,9 @@ namespace {
 // How long a connection and each request may take before the disk is given up: a server
 // that stops answering must not hang the program.
 constexpr int TimeoutSeconds = 30;
+// The read-ahead window: from 64 KiB, doubling while reads run on, up to 2 MiB.
+constexpr uint32_t AheadFirst = 128;
+constexpr uint32_t AheadMax = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,14 +64,50 @@ class NbdDisk : public SectorDevice {
   }
   uint32_t Sectors() const override { return Count; }
   uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-    return Transfer(lba, count, buf, false);
+    if (Dead || lba >= Count || count > Count - lba) return 0;
+    if (InWindow(lba, count)) {
+      std::memcpy(buf, Window.data() + size_t{lba - WinStart} * BytesPerSector,
+                  size_t{count} * BytesPerSector);
+      NextRead = lba + count;
+      return count;
+    }
+    bool sequential = lba >= NextRead && lba - NextRead <= std::max(WinSize, AheadFirst);
+    NextRead = lba + count;
+    if (!sequential || count >= AheadMax) {
+      WinSize = 0;
+      return Transfer(lba, count, buf, false);
+    }
+    // A round trip costs far more than the bytes: read ahead while the reads run on. A window
+    // that cannot be read falls back to the exact request, so a failure is the caller's own.
+    WinSize = std::min(AheadMax, std::max(AheadFirst, WinSize * 2));
+    uint32_t want = std::min(std::max(WinSize, count), Count - lba);
+    if (Window.empty()) Window.resize(size_t{AheadMax} * BytesPerSector);
+    WinCount = 0;
+    std::string before = Error;
+    if (!Command(lba, want, Window.data(), false)) {
+      Error = before;  // the failure is reported if the exact request meets it
+      WinSize = 0;
+      return Transfer(lba, count, buf, false);
+    }
+    WinStart = lba;
+    WinCount = want;
+    std::memcpy(buf, Window.data(), size_t{count} * BytesPerSector);
+    return count;
   }
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
     if (Protected || count == 0) return 0;
     if (!Dirty || lba < DirtyFirst) DirtyFirst = lba;
     if (!Dirty || lba + count - 1 > DirtyLast) DirtyLast = lba + count - 1;
     Dirty = true;
-    return Transfer(lba, count, const_cast<uint8_t*>(buf), true);
+    uint32_t done = Transfer(lba, count, const_cast<uint8_t*>(buf), true);
+    // The window keeps what the disk holds: the sectors written, and none that may not be.
+    if (done < count && WinCount && lba < WinStart + WinCount && lba + count > WinStart)
+      WinCount = 0;
+    for (uint32_t i = 0; i < done; i++)
+      if (InWindow(lba + i, 1))
+        std::memcpy(Window.data() + size_t{lba + i - WinStart} * BytesPerSector,
+                    buf + size_t{i} * BytesPerSector, BytesPerSector);
+    return done;
   }
   bool WriteProtected(uint32_t, uint32_t) const override { return Protected; }
   bool Flush() override {
@@ -89,6 +129,9 @@ class NbdDisk : public SectorDevice {
   }
 
  private:
+  bool InWindow(uint32_t lba, uint32_t count) const {
+    return WinCount && lba >= WinStart && count <= WinCount && lba - WinStart <= WinCount - count;
+  }
   // The whole request at once; after a failure, sector by sector to find the first that
   // fails, as a disk would report it.
   uint32_t Transfer(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
@@ -138,6 +181,13 @@ class NbdDisk : public SectorDevice {
   SectorRange Lost{0, 0};
   int LostError = 0;
   bool Dead = false;
+  // Read-ahead: sectors WinStart on, WinCount of them, as the disk holds them; WinSize is
+  // the window's size while reads run on from NextRead.
+  std::vector<uint8_t> Window;
+  uint32_t WinStart = 0;
+  uint32_t WinCount = 0;
+  uint32_t WinSize = 0;
+  uint32_t NextRead = 0;
   std::string Error;  // the first failure, reported when the disk is detached
 };
 
