@@ -144,8 +144,8 @@ timeout 120 "$BIN/filetwin" --clock 10:00:00.00 --disk "$src" --disk "$(unix_uri
   <"$WORK/kill.keys" >"$WORK/kill.out" 2>"$WORK/kill.err" &
 copier=$!
 for _ in $(seq 200); do grep -q '^Calling CopyFiles' "$WORK/kill.out" 2>/dev/null && break; sleep 0.05; done
-disown "$slow"
-kill -9 "$slow"
+kill -9 "$slow" 2>/dev/null || true
+wait "$slow" 2>/dev/null || true
 wait "$copier" || RC=$?
 expect_eq "server killed: exit status 3 (no time-out)" 3 "$RC"
 check "server killed: failed writes reported" grep -q '^Error! Writing .* status CCh$' "$WORK/kill.out"
