@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev
   libsdl2-dev libpng-dev libncurses-dev
-  mtools dosfstools fdisk util-linux python3
+  mtools dosfstools fdisk util-linux python3 parted busybox
   xvfb xdotool
   clang-format clang libclang-rt-dev
   scdoc man-db dpkg-dev lintian bash-completion
