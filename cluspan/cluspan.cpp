@@ -17,7 +17,7 @@ constexpr int32_t WindowSectors = WindowBytes / BytesPerSector;  // 32
 // A FAT12 window of 24 sectors holds exactly 8192 packed entries, so that no entry is
 // split between two windows, however long the FAT is.
 constexpr int32_t Fat12WindowSectors = 24;
-constexpr uint32_t Fat12WindowEntries = 8192;
+static_assert(Fat12WindowSectors % FatGroupSectors(12) == 0);
 
 uint8_t FatWindow[WindowBytes];
 int32_t NextFatSector;
@@ -110,8 +110,8 @@ void WriteRow(int16_t drive, int32_t cluster) {
 
 uint16_t ScanFat(int16_t drive, int32_t& firstUsed, int32_t& lastUsed) {
   const LogDriveRec& d = LogDrives[drive];
-  uint32_t perWindow = d.FatType == 32 ? 4096 : d.FatType == 16 ? 8192 : Fat12WindowEntries;
   int32_t windowSectors = d.FatType == 12 ? Fat12WindowSectors : WindowSectors;
+  uint32_t perWindow = static_cast<uint32_t>(FatEntriesIn(d.FatType, windowSectors));
   uint32_t bad = FatBadCluster(d.FatType);
   NextFatSector = d.Fat1Sec;
   FatSectorsLeft = d.FatSecs;

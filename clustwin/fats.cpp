@@ -23,8 +23,9 @@ int32_t DstFatStart;  // the first sector of the destination FAT that the pass w
 std::vector<int32_t> FreedRoot;
 
 // The input sectors at the start, the converted sectors behind them: one FAT16 sector in
-// and two FAT32 sectors out, two FAT32 sectors in and one FAT16 sector out, or up to three
-// FAT12 sectors (1024 entries) carried as they are.
+// and two FAT32 sectors out, two FAT32 sectors in and one FAT16 sector out, or one group of
+// FAT12 sectors (three, holding whole entries) carried as they are.
+constexpr int32_t MaxGroupSectors = FatGroupSectors(12);
 uint8_t* const InBuf = SectorBuf32K;
 uint8_t* const OutBuf16To32 = SectorBuf32K + BytesPerSector;
 uint8_t* const OutBuf32To16 = SectorBuf32K + 2 * BytesPerSector;
@@ -55,8 +56,9 @@ void Emit(int32_t n, uint8_t* buf) {
   const LogDriveRec& dst = LogDrives[DstDrive];
   int type = dst.FatType;
   int64_t k = DstCursor - DstFatStart;
-  uint64_t first = type == 12 ? static_cast<uint64_t>(k / 3) * 1024 : k * (4096u / type);
-  uint32_t count = type == 12 ? static_cast<uint32_t>(n * 1024 / 3) : n * (4096u / type);
+  uint64_t first = static_cast<uint64_t>(k / FatGroupSectors(type)) * FatGroupEntries(type);
+  uint32_t count = static_cast<uint32_t>(n) * FatGroupEntries(type) /
+                   static_cast<uint32_t>(FatGroupSectors(type));
   uint32_t bad = FatBadCluster(type);
   for (uint32_t i = 0; i < count; i++) {
     uint64_t c = first + i;
@@ -78,10 +80,10 @@ void Emit(int32_t n, uint8_t* buf) {
 }
 
 // Zeroes the destination FAT sectors from the cursor up to the FAT's end (sector `total`
-// of the FAT), three at a time on FAT12.
+// of the FAT), a group of whole entries at a time.
 void ZeroRest(int32_t total) {
-  int32_t group = LogDrives[DstDrive].FatType == 12 ? 3 : 1;
-  uint8_t zeros[3 * BytesPerSector];
+  int32_t group = FatGroupSectors(LogDrives[DstDrive].FatType);
+  uint8_t zeros[MaxGroupSectors * BytesPerSector];
   while (DstCursor - DstFatStart < total) {
     int32_t n = std::min(group, total - (DstCursor - DstFatStart));
     std::memset(zeros, 0, sizeof zeros);
@@ -89,14 +91,17 @@ void ZeroRest(int32_t total) {
   }
 }
 
-uint32_t Widen16(uint16_t e) {
-  if (e >= 0xFFF8) return 0x0FFFFFFF;  // end of chain
-  if (e == 0xFFF7) return 0x0FFFFFF7;  // bad cluster: widened with zeros it would be a link
+uint32_t Widen16(uint32_t e) {
+  if (IsFatEndOfChain(16, e)) return FatEndOfChain(32);
+  // A bad mark widened with zeros would be a link.
+  if (e == FatBadCluster(16)) return FatBadCluster(32);
   return e;
 }
 
-void Convert16To32(const uint8_t* in, uint8_t* out, int entries) {
-  for (int j = 0; j < entries; j++) Put32(out + 4 * j, Widen16(Get16(in + 2 * j)));
+// Fresh entries: the output's top bits are cleared first (SetFatEntry would keep them).
+void Convert16To32(const uint8_t* in, uint8_t* out, uint32_t entries) {
+  std::memset(out, 0, entries * sizeof(uint32_t));
+  for (uint32_t j = 0; j < entries; j++) SetFatEntry(out, 32, j, Widen16(GetFatEntry(in, 16, j)));
 }
 
 // Source and destination cursors for one pass, and the source FAT to read.
@@ -131,8 +136,8 @@ void CopyFatDirect() {
     FatSectorsDone = d;
   else
     ZeroFill = 1;
-  // FAT12 entries straddle sectors: they are carried three sectors at a time.
-  int32_t group = LogDrives[DstDrive].FatType == 12 ? 3 : 1;
+  // FAT12 entries straddle sectors: they are carried a group of sectors at a time.
+  int32_t group = FatGroupSectors(LogDrives[DstDrive].FatType);
   for (int32_t k = 0; k < FatSectorsDone; k += group) {
     int32_t n = std::min(group, FatSectorsDone - k);
     int32_t out = std::min(group, d - k);  // with the zeros behind the source's last sector
@@ -164,8 +169,10 @@ void CopyFat32To16() {
     int32_t n = std::min(2, s - 2 * k);
     std::memset(InBuf, 0, 2 * BytesPerSector);
     if (ReadSrc(n, InBuf)) {
-      for (int j = 0; j < 256; j++)
-        Put16(OutBuf32To16 + 2 * j, static_cast<uint16_t>(Get32(InBuf + 4 * j)));
+      // The low 16 bits carry the marks over: 0FFFFFF8h and up become FFF8h and up, and
+      // 0FFFFFF7h becomes FFF7h.
+      for (uint32_t j = 0; j < FatGroupEntries(16); j++)
+        SetFatEntry(OutBuf32To16, 16, j, GetFatEntry(InBuf, 32, j) & FatEntryMask(16));
       Emit(1, OutBuf32To16);
     } else {
       DstCursor++;
@@ -187,10 +194,10 @@ void CopyFat16To32() {
     FatSectorsDone = d / 2;
   else
     ZeroFill = 1;
-  std::memset(SectorBuf32K, 0, 1536);
+  std::memset(SectorBuf32K, 0, 3 * BytesPerSector);
   for (int32_t k = 0; k < FatSectorsDone; k++) {
     if (ReadSrc(1, InBuf)) {
-      Convert16To32(InBuf, OutBuf16To32, 256);
+      Convert16To32(InBuf, OutBuf16To32, FatGroupEntries(16));
       Emit(2, OutBuf16To32);
     } else {
       DstCursor += 2;
@@ -203,7 +210,7 @@ void CopyFat16To32() {
     // An odd destination FAT: its last sector takes the first half of the next source sector.
     // Since 2 x S >= D here, that source sector exists.
     if (ReadSrc(1, InBuf)) {
-      Convert16To32(InBuf, OutBuf16To32, 128);
+      Convert16To32(InBuf, OutBuf16To32, FatGroupEntries(32));
       Emit(1, OutBuf16To32);
     } else {
       DstCursor++;

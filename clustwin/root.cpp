@@ -13,8 +13,6 @@ uint32_t EndTicks;
 
 namespace {
 
-constexpr uint32_t Fat32EndOfChain = 0x0FFFFFFF;
-constexpr uint32_t Fat32FirstEnd = 0x0FFFFFF8;
 // More root clusters than any fixed root directory can take are never needed.
 constexpr int32_t MaxRootChain = 65536;
 
@@ -40,10 +38,10 @@ void ClearSectors(int32_t from, int32_t count) {
 uint32_t NextSourceCluster(uint32_t cluster) {
   const LogDriveRec& src = LogDrives[SrcDrive];
   uint8_t fat[BytesPerSector];
-  int32_t at = src.Fat1Sec + static_cast<int32_t>(cluster / 128);
+  int32_t at = src.Fat1Sec + static_cast<int32_t>(cluster / FatGroupEntries(32));
   if (!CheckTransfer(ReadLogSectors(SrcDrive, at, 1, fat), "Reading the FAT", SrcDrive, at))
     return 0;
-  return GetFatEntry(fat, 32, cluster % 128);
+  return GetFatEntry(fat, 32, cluster % FatGroupEntries(32));
 }
 
 bool InVolume(uint32_t cluster, const LogDriveRec& d) {
@@ -63,7 +61,7 @@ std::vector<int32_t> SourceRootChain() {
          static_cast<int32_t>(chain.size()) < src.MaxCluster) {
     chain.push_back(static_cast<int32_t>(c));
     uint32_t next = NextSourceCluster(c);
-    if (next >= Fat32FirstEnd) break;
+    if (IsFatEndOfChain(32, next)) break;
     c = next;
   }
   return chain;
@@ -100,15 +98,16 @@ void Xfer_Root() {
     int32_t chain = n <= 0 ? 1 : (n + c - 1) / c;
     ClearSectors(first + n, chain * c - n);
     uint8_t fat[BytesPerSector];
-    int32_t at = dst.Fat1Sec + ConvertedRootCluster / 128;
+    int32_t at = dst.Fat1Sec + ConvertedRootCluster / static_cast<int32_t>(FatGroupEntries(32));
     if (CheckTransfer(ReadLogSectors(DstDrive, at, 1, fat), "Reading the FAT", DstDrive, at)) {
       for (int32_t j = 0; j < chain; j++) {
         if (j > 0) SetFatEntry(fat, 32, j - 1, static_cast<uint32_t>(ConvertedRootCluster + j));
-        SetFatEntry(fat, 32, j, Fat32EndOfChain);
+        SetFatEntry(fat, 32, j, FatEndOfChain(32));
       }
       // Every FAT copy the destination declares gets the chain.
       for (int32_t k = 0; k < FatCount(dst); k++) {
-        int32_t to = dst.Fat1Sec + k * dst.FatSecs + ConvertedRootCluster / 128;
+        int32_t to = dst.Fat1Sec + k * dst.FatSecs +
+                     ConvertedRootCluster / static_cast<int32_t>(FatGroupEntries(32));
         CheckTransfer(WriteLogSectors(DstDrive, to, 1, fat), "Writing the FAT", DstDrive, to);
       }
     }

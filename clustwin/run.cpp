@@ -48,22 +48,25 @@ int32_t SourceRootSlotsUsed(const std::vector<int32_t>& chain) {
 // nor bad), leaving out the clusters in `skip`; 0 when there is none.
 int32_t HighestUsedAbove(int32_t from, const std::vector<int32_t>& skip) {
   const LogDriveRec& src = LogDrives[SrcDrive];
-  int perSector = src.FatType == 32 ? 128 : src.FatType == 16 ? 256 : 0;
+  // Entries that straddle sectors (FAT12) are read from the whole FAT, the others sector by
+  // sector.
+  bool packed = FatGroupSectors(src.FatType) > 1;
+  auto perSector = static_cast<int32_t>(FatGroupEntries(src.FatType));
   uint32_t bad = FatBadCluster(src.FatType);
   int32_t highest = 0;
   uint8_t sector[BytesPerSector];
   int32_t loaded = -1;
   std::vector<uint8_t> fat12;
-  if (perSector == 0) {
+  if (packed) {
     fat12.assign(static_cast<size_t>(src.FatSecs + 1) * BytesPerSector, 0);
     if (ReadLogSectors(SrcDrive, src.Fat1Sec, src.FatSecs, fat12.data()) >> 8 != 0)
       Refuse("Cannot read the source's FAT.");
   }
   for (int32_t c = from + 1; c <= src.MaxCluster; c++) {
     uint32_t e;
-    if (perSector == 0) {
-      if (static_cast<size_t>(c) * 3 / 2 + 2 >= fat12.size()) break;
-      e = GetFatEntry(fat12.data(), 12, static_cast<uint32_t>(c));
+    if (packed) {
+      if (c >= FatEntriesIn(src.FatType, src.FatSecs)) break;
+      e = GetFatEntry(fat12.data(), src.FatType, static_cast<uint32_t>(c));
     } else {
       int32_t at = src.Fat1Sec + c / perSector;
       if (at != loaded) {

@@ -151,7 +151,7 @@ FatReader::FatReader(int16_t LogDrive, int32_t FatStart) : Drive_(LogDrive), Fat
   const LogDriveRec* d = DriveRec(LogDrive);
   FatType_ = d && (d->FatType == 12 || d->FatType == 32) ? d->FatType : 16;
   GroupSectors_ = FatReaderSectors;
-  GroupEntries_ = static_cast<uint32_t>(FatReaderSectors * BytesPerSector * 8 / FatType_);
+  GroupEntries_ = static_cast<uint32_t>(FatEntriesIn(FatType_, FatReaderSectors));
 }
 
 uint16_t FatReader::Load(uint32_t n) {

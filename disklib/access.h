@@ -34,6 +34,7 @@ void StartPlusOffsetToCHS(const uint8_t* PartEntry, int32_t Offset, uint16_t Max
 // between two stretches). Only the FAT's own sectors are read: an entry beyond them reads
 // as free.
 constexpr int32_t FatReaderSectors = 24;
+static_assert(FatReaderSectors % FatGroupSectors(12) == 0);
 class FatReader {
  public:
   FatReader(int16_t LogDrive, int32_t FatStart);

@@ -103,7 +103,6 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     d.RootDirSec =
         Add32(d.ClusterBase, Mul32(static_cast<int32_t>(Get32(b + BsRootCluster)), d.SecPerClus));
     d.MaxCluster = DataClustersEnd(d);
-    if (Mul32(d.FatSecs, 128) <= d.MaxCluster) d.MaxCluster = Sub32(Mul32(d.FatSecs, 128), 1);
   } else {
     d.FatSecs = Get16(b + BsFatSecs16);
     d.RootDirSecs = static_cast<uint16_t>(Get16(b + BsRootEntries) / DirEntriesPerSector);
@@ -114,12 +113,14 @@ void FillLayout(LogDriveRec& d, const uint8_t* b) {
     d.FirstDataSec = Add32(d.RootDirSec, d.RootDirSecs);
     d.ClusterBase = Sub32(d.FirstDataSec, 2 * d.SecPerClus);
     d.MaxCluster = DataClustersEnd(d);
-    if (d.FatType == 12) {
-      if (d.MaxCluster > 4095) d.MaxCluster = Sub32(Mul32(d.FatSecs, 1024) / 3, 1);
-    } else if (Mul32(d.FatSecs, 256) <= d.MaxCluster) {
-      d.MaxCluster = Sub32(Mul32(d.FatSecs, 256), 1);
-    }
   }
+  // Capacity cap: the entries the FAT holds (in 32 bits). FAT12's is triggered by the
+  // cluster number alone, FAT16's and FAT32's by the FAT's capacity.
+  int32_t entries = Mul32(d.FatSecs, static_cast<int32_t>(FatGroupEntries(d.FatType))) /
+                    FatGroupSectors(d.FatType);
+  bool over = d.FatType == 12 ? d.MaxCluster > static_cast<int32_t>(FatEntryMask(d.FatType))
+                              : entries <= d.MaxCluster;
+  if (over) d.MaxCluster = Sub32(entries, 1);
 }
 
 int32_t FatCount(const LogDriveRec& d) {

@@ -162,6 +162,54 @@ inline void SetFatEntry(uint8_t* fat, int fatType, uint32_t n, uint32_t value) {
       break;
   }
 }
-inline uint32_t FatBadCluster(int fatType) {
-  return fatType == 12 ? 0xFF7u : fatType == 16 ? 0xFFF7u : 0x0FFFFFF7u;
+
+// The facts of each FAT width, each worked out in one switch (or from one that does): no
+// other file tests a FAT type to find them. `fatType` is 12, 16 or 32.
+
+// Bits of one entry.
+constexpr int FatEntryBits(int fatType) {
+  switch (fatType) {
+    case 12:
+      return 12;
+    case 16:
+      return 16;
+    default:
+      return 32;
+  }
+}
+// The value bits of an entry (FAT32: 28, the top four are reserved).
+constexpr uint32_t FatEntryMask(int fatType) {
+  switch (fatType) {
+    case 12:
+      return 0xFFF;
+    case 16:
+      return 0xFFFF;
+    default:
+      return Fat32EntryMask;
+  }
+}
+// The bad-cluster mark: FF7h, FFF7h, 0FFFFFF7h.
+constexpr uint32_t FatBadCluster(int fatType) {
+  return FatEntryMask(fatType) - 8;
+}
+// The end-of-chain mark the programs write: FFFh, FFFFh, 0FFFFFFFh.
+constexpr uint32_t FatEndOfChain(int fatType) {
+  return FatEntryMask(fatType);
+}
+// An end-of-chain value: the top eight values of the width (from FF8h, FFF8h, 0FFFFFF8h).
+constexpr bool IsFatEndOfChain(int fatType, uint32_t entry) {
+  return entry >= FatEntryMask(fatType) - 7;
+}
+// The smallest run of whole sectors that holds whole entries (FAT12 has 341 1/3 entries a
+// sector, so three sectors), and the entries it holds.
+constexpr int32_t FatGroupSectors(int fatType) {
+  return fatType == 12 ? 3 : 1;
+}
+constexpr uint32_t FatGroupEntries(int fatType) {
+  return static_cast<uint32_t>(FatGroupSectors(fatType) * BytesPerSector * 8 /
+                               FatEntryBits(fatType));
+}
+// The whole entries that `sectors` sectors of FAT hold.
+constexpr int64_t FatEntriesIn(int fatType, int64_t sectors) {
+  return sectors * BytesPerSector * 8 / FatEntryBits(fatType);
 }
