@@ -7,6 +7,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -44,7 +45,7 @@ uint16_t ReadFatWindow(int16_t drive, int32_t windowSectors) {
     return 0;
   }
   uint16_t result = ReadLogSectors(drive, NextFatSector, n, FatWindow);
-  if (result >> 8 != 0) return result;
+  if (StatusOf(result) != StatusOk) return result;
   NextFatSector = Add32(NextFatSector, n);
   FatSectorsLeft -= n;
   return result;
@@ -101,7 +102,7 @@ void WriteRow(int16_t drive, int32_t cluster) {
   std::snprintf(msg, sizeof msg,
                 "\aError! Cannot read the %s of drive %c: at logical sector %d (BIOS status "
                 "%02Xh).",
-                what, letter, sector, r >> 8);
+                what, letter, sector, StatusOf(r));
   ConWriteLine(msg);
   EndProgram(3);
 }
@@ -120,13 +121,13 @@ uint16_t ScanFat(int16_t drive, int32_t& firstUsed, int32_t& lastUsed) {
   uint16_t result = ReadFatWindow(drive, windowSectors);
   // Cluster c's entry is at index c mod perWindow of the window that holds it.
   uint32_t at = 2;
-  for (int64_t c = 2; result >> 8 == 0 && c <= d.MaxCluster;) {
+  for (int64_t c = 2; StatusOf(result) == StatusOk && c <= d.MaxCluster;) {
     if (at == perWindow) {
       // Past the FAT's last sector every entry reads as free: nothing more can be found,
       // however large the boot sector makes MaxCluster.
       if (FatSectorsLeft <= 0) break;
       result = ReadFatWindow(drive, windowSectors);
-      if (result >> 8 != 0) break;
+      if (StatusOf(result) != StatusOk) break;
       at = 0;
     }
     int64_t hi = c + (perWindow - at) - 1;
@@ -150,10 +151,10 @@ void ClusterSpanReport() {
   // A volume whose boot sector cannot be read has an empty layout in the drive table: that
   // is a failed read to report, not a drive without used clusters. (A and B are no volumes.)
   uint8_t boot[BytesPerSector];
-  if (uint16_t r = drive >= 2 ? ReadLogSectors(drive, 0, 1, boot) : 0; r >> 8 != 0)
+  if (uint16_t r = drive >= 2 ? ReadLogSectors(drive, 0, 1, boot) : 0; StatusOf(r) != StatusOk)
     ReportReadError("boot sector", letter, 0, r);
   int32_t first = 0, last = 0;
-  if (uint16_t r = ScanFat(drive, first, last); r >> 8 != 0)
+  if (uint16_t r = ScanFat(drive, first, last); StatusOf(r) != StatusOk)
     ReportReadError("FAT", letter, NextFatSector, r);
 
   if (last > 0) {

@@ -8,6 +8,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 #include "platform/console.h"
 
 namespace {
@@ -33,7 +34,7 @@ int32_t SourceRootSlotsUsed(const std::vector<int32_t>& chain) {
   int32_t slot = 0;
   uint8_t sector[BytesPerSector];
   for (int32_t s : sectors) {
-    if (ReadLogSectors(SrcDrive, s, 1, sector) >> 8 != 0)
+    if (StatusOf(ReadLogSectors(SrcDrive, s, 1, sector)) != StatusOk)
       Refuse("Cannot read the source's root directory at sector " + Num(s) + ".");
     for (int e = 0; e < BytesPerSector / DirEntrySize; e++, slot++) {
       uint8_t first = sector[e * DirEntrySize + DeName];
@@ -59,7 +60,7 @@ int32_t HighestUsedAbove(int32_t from, const std::vector<int32_t>& skip) {
   std::vector<uint8_t> fat12;
   if (packed) {
     fat12.assign(static_cast<size_t>(src.FatSecs + 1) * BytesPerSector, 0);
-    if (ReadLogSectors(SrcDrive, src.Fat1Sec, src.FatSecs, fat12.data()) >> 8 != 0)
+    if (StatusOf(ReadLogSectors(SrcDrive, src.Fat1Sec, src.FatSecs, fat12.data())) != StatusOk)
       Refuse("Cannot read the source's FAT.");
   }
   for (int32_t c = from + 1; c <= src.MaxCluster; c++) {
@@ -70,7 +71,7 @@ int32_t HighestUsedAbove(int32_t from, const std::vector<int32_t>& skip) {
     } else {
       int32_t at = src.Fat1Sec + c / perSector;
       if (at != loaded) {
-        if (ReadLogSectors(SrcDrive, at, 1, sector) >> 8 != 0)
+        if (StatusOf(ReadLogSectors(SrcDrive, at, 1, sector)) != StatusOk)
           Refuse("Cannot read the source's FAT at sector " + Num(at) + ".");
         loaded = at;
       }

@@ -75,7 +75,7 @@ std::string HexByte(uint8_t value) {
 }
 
 bool CheckTransfer(uint16_t result, const char* what, int16_t drive, int32_t sector) {
-  uint8_t status = static_cast<uint8_t>(result >> 8);
+  uint8_t status = StatusOf(result);
   if (status == 0) return true;
   DiskErrorCount++;
   if (ConWhereX() != 1) ConNewLine();
@@ -134,9 +134,9 @@ bool ReadBootFacts(int16_t drive, BootFacts& facts, std::string& why) {
   const LogDriveRec& d = LogDrives[drive];
   int32_t n = std::min<int32_t>(BootSectors, std::max<int32_t>(d.Fat1Sec, 1));
   uint16_t r = ReadLogSectors(drive, 0, n, area);
-  if (r >> 8 != 0) {
+  if (StatusOf(r) != StatusOk) {
     why = "Cannot read the boot area of drive " + Letter(drive) + ": (BIOS status " +
-          HexByte(static_cast<uint8_t>(r >> 8)) + "h).";
+          HexByte(StatusOf(r)) + "h).";
     return false;
   }
   std::memset(area + n * BytesPerSector, 0,

@@ -26,13 +26,13 @@ std::vector<int32_t> RootSectors(const LogDriveRec& d, const uint8_t* boot) {
   for (int32_t n = 0; n < d.MaxCluster && c >= 2 && c <= static_cast<uint32_t>(d.MaxCluster); n++) {
     for (int32_t k = 0; k < d.SecPerClus; k++)
       sectors.push_back(d.ClusterBase + static_cast<int32_t>(c) * d.SecPerClus + k);
-    int32_t at = d.Fat1Sec + static_cast<int32_t>(c / 128);
+    int32_t at = d.Fat1Sec + static_cast<int32_t>(c / FatGroupEntries(32));
     if (at != loaded) {
       if (!CheckTransfer(ReadLogSectors(DstDrive, at, 1, fat), "Reading the FAT", DstDrive, at))
         break;
       loaded = at;
     }
-    c = Get32(fat + 4 * (c % 128)) & 0x0FFFFFFF;
+    c = GetFatEntry(fat, 32, c % FatGroupEntries(32));
   }
   return sectors;
 }

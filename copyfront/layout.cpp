@@ -21,9 +21,9 @@ std::string LayoutProblem(int16_t drive) {
   std::string name = "Drive " + DriveName(drive);
   uint8_t boot[BytesPerSector];
   uint16_t r = ReadLogSectors(drive, 0, 1, boot);
-  if (r >> 8 != 0)
+  if (StatusOf(r) != StatusOk)
     return "Cannot read the boot sector of drive " + DriveName(drive) + " (BIOS status " +
-           HexByte(static_cast<uint8_t>(r >> 8)) + "h).";
+           HexByte(StatusOf(r)) + "h).";
   uint16_t bps = Get16(boot + BsBytesPerSector);
   if (bps != BytesPerSector)
     return name + " has " + std::to_string(bps) +
@@ -94,7 +94,7 @@ std::string LayoutProblem(int16_t drive) {
   // The volume's last sector must be on the disk.
   uint8_t probe[BytesPerSector];
   r = ReadLogSectors(drive, d.TotalSecs - 1, 1, probe);
-  uint8_t status = static_cast<uint8_t>(r >> 8);
+  uint8_t status = StatusOf(r);
   if (status == StatusSectorNotFound)
     return name + " reaches beyond the end of its disk (sector " + std::to_string(total - 1) + ").";
   if (status != 0)

@@ -10,6 +10,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::vector<int64_t> PartitionSectors(uint8_t biosDrive) {
   };
   std::vector<Link> todo;
   uint8_t s[BytesPerSector];
-  if (ReadAbsSpan(biosDrive, 1, 0, s) >> 8 != 0) return found;
+  if (StatusOf(ReadAbsSpan(biosDrive, 1, 0, s)) != StatusOk) return found;
   for (int j = 0; j < PartEntries; j++) {
     const uint8_t* e = s + PartTableOffset + j * PartEntrySize;
     if (IsExtendedType(e[PeType])) todo.push_back({Get32(e + PeRelStart), Get32(e + PeRelStart)});
@@ -54,7 +55,7 @@ std::vector<int64_t> PartitionSectors(uint8_t biosDrive) {
     if (std::find(found.begin(), found.end(), l.At) != found.end()) continue;
     found.push_back(l.At);
     links++;
-    if (ReadAbsSpan(biosDrive, 1, l.At, s) >> 8 != 0) continue;
+    if (StatusOf(ReadAbsSpan(biosDrive, 1, l.At, s)) != StatusOk) continue;
     for (int j = 0; j < PartEntries; j++) {
       const uint8_t* e = s + PartTableOffset + j * PartEntrySize;
       if (IsExtendedType(e[PeType]))

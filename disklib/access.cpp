@@ -51,7 +51,7 @@ uint16_t ChsSpan(uint16_t Drive, uint16_t Cyl, uint16_t Head, uint16_t Sector, u
     } else {
       r = ReadCHS(Drive, Cyl, Head, Sector, n, p);
     }
-    if (r >> 8 != 0) return r;
+    if (StatusOf(r) != StatusOk) return r;
     Count = static_cast<uint16_t>(Count - n);
     p += n * BytesPerSector;
     Sector = 1;
@@ -88,7 +88,7 @@ uint16_t AbsSpan(uint16_t Drive, uint16_t Count, uint32_t Lba, Buf Buffer) {
     }
   };
   while (Count > MaxAbsPiece) {
-    if (uint16_t r = piece(MaxAbsPiece); r >> 8 != 0) return r;  // as in ChsSpan
+    if (uint16_t r = piece(MaxAbsPiece); StatusOf(r) != StatusOk) return r;  // as in ChsSpan
     Count = static_cast<uint16_t>(Count - MaxAbsPiece);
     Lba += MaxAbsPiece;
     p += MaxAbsPiece * BytesPerSector;
@@ -167,7 +167,7 @@ uint16_t FatReader::Load(uint32_t n) {
   int32_t count = left < GroupSectors_ ? static_cast<int32_t>(left) : GroupSectors_;
   Sector_ = Add32(FatStart_, static_cast<int32_t>(first));
   uint16_t r = ReadLogSectors(Drive_, Sector_, count, Buf_);
-  if (r >> 8 == 0) return 0;
+  if (StatusOf(r) == StatusOk) return 0;
   Known_ = false;
   return r;
 }

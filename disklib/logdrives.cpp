@@ -66,7 +66,7 @@ void Walk(ChainWalk& w, int j) {
   if (!seen && w.Links < MaxExtendedLinks) {
     w.Links++;
     w.Visited.push_back(at);
-    if (ReadAbsSectors(w.Drive, 1, at, SectorBuf) >> 8 == 0) {
+    if (StatusOf(ReadAbsSectors(w.Drive, 1, at, SectorBuf)) == StatusOk) {
       for (int k = 0; k < PartEntries; k++) AddVolume(w.Disk, k, at);
       for (int k = 0; k < PartEntries; k++) Walk(w, k);
     }
@@ -176,13 +176,14 @@ void BuildLogDriveTable() {
 
   // Pass 1: primary partitions. A partition sector that cannot be read adds nothing.
   for (int d = 0; d < diskLimit; d++) {
-    if (ReadAbsSectors(static_cast<uint16_t>(0x80 + d), 1, 0, SectorBuf) >> 8 != 0) continue;
+    if (StatusOf(ReadAbsSectors(static_cast<uint16_t>(0x80 + d), 1, 0, SectorBuf)) != StatusOk)
+      continue;
     for (int j = 0; j < PartEntries; j++) AddVolume(static_cast<uint8_t>(d), j, 0);
   }
   // Pass 2: the logical volumes of the extended partitions.
   for (int d = 0; d < diskLimit; d++) {
     uint16_t drive = static_cast<uint16_t>(0x80 + d);
-    if (ReadAbsSectors(drive, 1, 0, SectorBuf) >> 8 != 0) continue;
+    if (StatusOf(ReadAbsSectors(drive, 1, 0, SectorBuf)) != StatusOk) continue;
     // Sector 0 is the master boot record: a link back to it is a loop like any other.
     ChainWalk w{drive, static_cast<uint8_t>(d), 0, 0, {0}};
     for (int j = 0; j < PartEntries; j++) {
@@ -195,7 +196,8 @@ void BuildLogDriveTable() {
   for (int k = 2; k < LogDriveCount; k++) {
     LogDriveRec& d = LogDrives[k];
     d.FatType = PartitionFatType(d.PartEntry[PeType]);
-    if (ReadAbsSectors(d.BiosDrive, 1, static_cast<uint32_t>(d.StartSector), SectorBuf) >> 8 != 0)
+    if (StatusOf(ReadAbsSectors(d.BiosDrive, 1, static_cast<uint32_t>(d.StartSector), SectorBuf)) !=
+        StatusOk)
       continue;
     d.FatType = VolumeFatType(SectorBuf, d.PartEntry[PeType]);
     FillLayout(d, SectorBuf);

@@ -44,7 +44,7 @@ PhysDriveRec* EntryFor(uint16_t Drive) {
 }  // namespace
 
 uint16_t DiskReset(uint16_t Drive) {
-  return static_cast<uint16_t>(Int13Reset(static_cast<uint8_t>(Drive)) >> 8);
+  return StatusOf(Int13Reset(static_cast<uint8_t>(Drive)));
 }
 
 uint16_t ReadCHS(uint16_t Drive, uint16_t Cyl, uint16_t Head, uint16_t Sector, uint16_t Count,

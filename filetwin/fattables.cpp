@@ -8,6 +8,7 @@
 #include "filetwin/filetwin.h"
 #include "filetwin/xms.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 #include "platform/console.h"
 
 bool FatInXms = false;
@@ -23,7 +24,7 @@ uint8_t* SlotData(int slot) {
 }
 
 int32_t EntriesPerSector(int16_t drive) {
-  return LogDrives[drive].FatType == 32 ? 128 : 256;
+  return static_cast<int32_t>(FatGroupEntries(LogDrives[drive].FatType));
 }
 
 uint16_t BlockOf(int16_t drive) {
@@ -107,7 +108,7 @@ void ClearFatCopies(int32_t k, int32_t sectors) {
   size_t bytes = static_cast<size_t>(sectors) * BytesPerSector;
   for (int c = 0; c < copies; c++) {
     int32_t at = d.Fat1Sec + c * d.FatSecs + k;
-    if (ReadLogSectors(DstDrive, at, sectors, XferBuf) >> 8 == 0 &&
+    if (StatusOf(ReadLogSectors(DstDrive, at, sectors, XferBuf)) == StatusOk &&
         std::memcmp(XferBuf, ZeroBuf, bytes) == 0)
       continue;
     CheckTransfer(WriteLogSectors(DstDrive, at, sectors, ZeroBuf), "Writing FAT sector", DstDrive,
@@ -205,7 +206,7 @@ uint32_t GetFatEntry(int16_t Drive, int32_t Cluster) {
   uint8_t* data = GetFatSlot(Drive, Cluster, index);
   int fatType = LogDrives[Drive].FatType;
   // A cluster the FAT cannot hold reads as the end of its chain.
-  if (!data) return fatType == 32 ? 0x0FFFFFFFu : 0xFFFFu;
+  if (!data) return FatEndOfChain(fatType);
   return ::GetFatEntry(data, fatType, static_cast<uint32_t>(index));
 }
 
@@ -233,7 +234,7 @@ int32_t AllocChain(int32_t Count, bool Clear) {
     SetFatEntry(DstDrive, NextFree, static_cast<uint32_t>(NextFree + 1));
     NextFree++;
   }
-  SetFatEntry(DstDrive, NextFree, d.FatType == 32 ? 0x0FFFFFFFu : 0x0000FFFFu);
+  SetFatEntry(DstDrive, NextFree, FatEndOfChain(d.FatType));
   NextFree++;
   if (Clear)
     for (int32_t c = First; c < First + Count; c++)

@@ -140,10 +140,9 @@ void CheckCopyIsPossible() {
                   static_cast<long long>(room > 0 ? room : 0));
     Refuse(msg);
   }
-  uint32_t bad = d.FatType == 32 ? 0x0FFFFFF7u : 0xFFF7u;
-  uint32_t mask = d.FatType == 32 ? 0x0FFFFFFFu : 0xFFFFu;
+  uint32_t bad = FatBadCluster(d.FatType);
   for (int64_t c = 2; c < 2 + ClustersNeeded; c++) {
-    if ((GetFatEntry(DstDrive, static_cast<int32_t>(c)) & mask) == bad) {
+    if (GetFatEntry(DstDrive, static_cast<int32_t>(c)) == bad) {
       char msg[160];
       std::snprintf(msg, sizeof msg,
                     "Destination cluster %lld is marked bad and the copy would use it.",

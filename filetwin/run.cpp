@@ -8,6 +8,7 @@
 #include "filetwin/filetwin.h"
 #include "filetwin/xms.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -85,7 +86,7 @@ void UpdateBootArea() {
 }  // namespace
 
 bool CheckClusters(uint16_t result, const char* verb, int16_t drive, int32_t cluster) {
-  if (result >> 8 == 0) return true;
+  if (StatusOf(result) == StatusOk) return true;
   const LogDriveRec& d = LogDrives[drive];
   std::string what = std::string(verb) + " cluster " + std::to_string(cluster);
   return CheckTransfer(result, what.c_str(), drive,

@@ -22,6 +22,10 @@ enum BiosStatus : uint8_t {
   StatusNoMedia = 0x80,
   StatusWriteFault = 0xCC,
 };
+// The status of a BIOS result word: its high byte (StatusOk = success).
+constexpr uint8_t StatusOf(uint16_t result) {
+  return static_cast<uint8_t>(result >> 8);
+}
 
 // Attaching disks. AttachDisks opens every `--disk`; the Test variants build a machine
 // from in-memory devices.
