@@ -38,6 +38,10 @@ std::vector<int32_t> SourceRootChain();
 // its clusters are freed on the destination, and used again by Xfer_Root.
 extern std::vector<int32_t> SrcRootChain;
 
+// Before a FAT16 to FAT32 copy: refuses a source whose directory entries have bytes 20-21
+// set, which FAT32 would read as the high word of their first cluster.
+void CheckSourceEntriesForFat32();
+
 // The clusters that the destination's first FAT marks bad before the copy, in increasing
 // order (found by Init). The copy leaves each of them free of data: their marks are kept,
 // and nothing is written to them.

@@ -101,7 +101,7 @@ void CheckDestinationBadClusters(const std::vector<int32_t>& rootChain) {
   FatReader sfat(SrcDrive, src.Fat1Sec);
   uint32_t srcBad = FatBadCluster(src.FatType);
   for (int32_t c : DstBadClusters) {
-    if (FatCombo == 2 && c >= ConvertedRootCluster) {
+    if (FatCombo == Fat16To32 && c >= ConvertedRootCluster) {
       int32_t n = src.RootDirSecs;
       int32_t clusters = n <= 0 ? 1 : (n + dst.SecPerClus - 1) / dst.SecPerClus;
       if (c < ConvertedRootCluster + clusters)
@@ -143,6 +143,7 @@ void CheckPair() {
     if (dst.MaxCluster < last)
       Refuse("The FAT32 destination ends at cluster " + Num(dst.MaxCluster) +
              "; the root needs cluster " + Num(last) + ".");
+    CheckSourceEntriesForFat32();
   }
   if (src.MaxCluster > dst.MaxCluster) {
     int32_t used = HighestUsedAbove(dst.MaxCluster, rootChain);

@@ -117,6 +117,7 @@ constexpr int DeSize = 28;
 constexpr uint8_t AttrVolume = 0x08;
 constexpr uint8_t AttrDirectory = 0x10;
 constexpr uint8_t AttrLongName = 0x0F;
+constexpr uint8_t AttrLongNameMask = 0x3F;  // (attr & mask) == AttrLongName: a long-name entry
 constexpr uint8_t NameEnd = 0x00;
 constexpr uint8_t NameDeleted = 0xE5;
 

@@ -119,6 +119,30 @@ vol b.img 2048 72000 32 1
 refused "FAT16 root of more than 128 FAT32 clusters" \
   "The source's root directory needs 256 clusters; at most 128 can be chained."
 
+# FAT16 entries keep bytes 20-21 for other uses (an extended-attribute handle); FAT32 reads
+# them as the first cluster's high word, so a FAT16 to FAT32 copy of such an entry, in the
+# root or in a subdirectory, would point into other clusters. fsck.fat takes the source.
+for entry in "ROOT    TXT:\\ROOT.TXT" "DATA    TXT:\\SUB\\DATA.TXT"; do
+  one a.img 6 8192
+  vol a.img 2048 8192 16 1
+  mmd -i "$(mimg a.img 2048)" ::/SUB
+  mcopy -m -i "$(mimg a.img 2048)" small/FILE.TXT ::/ROOT.TXT
+  mcopy -m -i "$(mimg a.img 2048)" small/FILE.TXT ::/SUB/DATA.TXT
+  python3 - a.img "${entry%%:*}" <<'PY'
+import sys
+img, name = sys.argv[1], sys.argv[2].encode()
+b = bytearray(open(img, "rb").read())
+at = next(i for i in range(0, len(b), 32) if b[i:i + 11] == name)
+b[at + 20:at + 22] = b"\x12\x00"
+open(img, "wb").write(b)
+PY
+  check "source with bytes 20-21 set is clean for fsck.fat" fsck_clean a.img 2048 8192
+  one b.img c 72000
+  vol b.img 2048 72000 32 1
+  refused "FAT16 entry ${entry#*:} with bytes 20-21 set" \
+    "Source entry ${entry#*:}: bytes 20-21 (0012h) would be a cluster on FAT32."
+done
+
 # Input that ends while a question waits: the run stops there, nothing written.
 one a.img 6 8192
 vol a.img 2048 8192 16 1
