@@ -9,6 +9,7 @@
 #include "format/ondisk.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/progress.h"
 
 int32_t LastXferCluster;
 int32_t ClustersDone;
@@ -69,6 +70,8 @@ void Xfer_Clusters() {
   ConWrite(title);
   ConFlush();
   int32_t errorsSeen = DiskErrorCount;
+  ProgressBegin(LastXferCluster - 1, "clusters");
+  int64_t bytesMoved = 0;
 
   int32_t cluster = 2;
   ClustersDone = 1;
@@ -99,11 +102,14 @@ void Xfer_Clusters() {
         CheckTransfer(WriteClusters(DstDrive, cluster, 1, ClusterData), "Writing a cluster",
                       DstDrive, ClusterSector(dst, cluster));
       ShowProgress(title, cluster, errorsSeen);
+      bytesMoved += static_cast<int64_t>(src.SecPerClus) * BytesPerSector;
     }
+    ProgressAt(cluster - 1, bytesMoved);
     if (KeyWaiting() && ReadKey() == KeyEsc) cluster = LastXferCluster;
     ClustersDone++;
     cluster++;
   }
+  ProgressEnd();
   EndProgress(ClustersDone);
 }
 
@@ -116,6 +122,7 @@ void ClearExcessClusters() {
   ConFlush();
   int32_t errorsSeen = DiskErrorCount;
   std::memset(ClusterData, 0, static_cast<size_t>(dst.SecPerClus) * BytesPerSector);
+  ProgressBegin(dst.MaxCluster - src.MaxCluster, "clusters");
   for (int32_t c = src.MaxCluster + 1; c <= dst.MaxCluster; c++) {
     // The write prints nothing itself: the counter is drawn before a report of its failure,
     // at the end and now and then, not for each of millions of clusters.
@@ -123,6 +130,9 @@ void ClearExcessClusters() {
     if (r != 0 || c == dst.MaxCluster || errorsSeen != DiskErrorCount || c % 4096 == 0)
       ShowProgress(title, c, errorsSeen);
     if (r != 0) CheckTransfer(r, "Clearing a cluster", DstDrive, ClusterSector(dst, c));
+    ProgressAt(c - src.MaxCluster,
+               static_cast<int64_t>(c - src.MaxCluster) * dst.SecPerClus * BytesPerSector);
   }
+  ProgressEnd();
   EndProgress(dst.MaxCluster);
 }

@@ -10,6 +10,7 @@
 #include "format/ondisk.h"
 #include "platform/biosdisk.h"
 #include "platform/console.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -221,15 +222,23 @@ void ShowSummary() {
 }
 
 void RunClusTwin() {
+  StepBegin("Init");
   Init();
+  StepBegin("Xfer_Part");
   Xfer_Part();
+  StepBegin("Xfer_Boot");
   Xfer_Boot();
+  StepBegin("Xfer_FATs");
   Xfer_FATs();
+  StepBegin("Xfer_Clusters");
   Xfer_Clusters();
+  StepBegin("ClearExcessClusters");
   ClearExcessClusters();
+  StepBegin("Xfer_Root");
   Xfer_Root();
   CarryLabel();
   FlushCopierDisks();
+  StepBegin("ShowSummary");
   ShowSummary();
   EndCopierRun();
 }

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/progress.h"
 
 const CopierInfo ClusTwinInfo = {CopierKind::ClusTwin, 65536};
 const CopierInfo FileTwinInfo = {CopierKind::FileTwin, 131072};
@@ -243,6 +244,7 @@ void InitCommon(const CopierInfo& info) {
   }
   ConWriteChar('Y');
   ConNewLine();
+  DestinationChosen(std::string(1, static_cast<char>('A' + DstDrive)) + ":");
 
   std::string why;
   if (!CheckLayout(SrcDrive, why) || !CheckLayout(DstDrive, why) ||

@@ -8,9 +8,11 @@
 #include "filetwin/filetwin.h"
 #include "format/ondisk.h"
 #include "platform/console.h"
+#include "platform/progress.h"
 
 std::vector<uint64_t> SrcClusterSeen;
 std::vector<int32_t> FileClusters;
+int64_t BytesCopied = 0;
 
 namespace {
 
@@ -100,6 +102,11 @@ int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name) {
     }
     int32_t M = DstClustersPerBuf < DstLeft ? DstClustersPerBuf : DstLeft;
     CheckClusters(WriteClusters(DstDrive, D, M, XferBuf), "Writing", DstDrive, D);
+    int64_t pass = static_cast<int64_t>(N) * SrcClusterBytes;
+    int64_t left =
+        static_cast<int64_t>(Size) - (static_cast<int64_t>(needed) - SrcLeft) * SrcClusterBytes;
+    BytesCopied += pass < left ? pass : left;
+    ProgressAt(BytesCopied, BytesCopied);
     D += M;
     SrcLeft -= N;
     DstLeft -= M;

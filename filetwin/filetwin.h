@@ -97,10 +97,14 @@ int32_t CopyFileData(int32_t SrcFirst, uint32_t Size, const std::string& Name);
 // of them loops.
 extern std::vector<uint64_t> SrcClusterSeen;
 extern std::vector<int32_t> FileClusters;
+// File bytes copied so far in this run.
+extern int64_t BytesCopied;
 
 // ---- The pre-pass (prepass.cpp) ----
 // Reads the source tree once, writing nothing, and refuses what the copy cannot do.
 void CheckCopyIsPossible();
+// The bytes of all files the copy will move, as the pre-pass found them (for the progress).
+extern int64_t FileBytesTotal;
 
 // ---- The run (run.cpp) ----
 // CheckTransfer for a transfer of clusters from `cluster` on: the line names the cluster

@@ -11,6 +11,8 @@
 #include "filetwin/filetwin.h"
 #include "format/ondisk.h"
 
+int64_t FileBytesTotal = 0;
+
 namespace {
 
 std::unordered_set<int32_t> DirClustersSeen;
@@ -93,6 +95,7 @@ void CheckDir(int32_t SrcDirCluster, int depth, const std::string& Path) {
                    std::to_string(FirstCluster(e)),
                "Source entry ");
     if (kind == 0) {
+      FileBytesTotal += Get32(e + DeSize);
       ClustersNeeded +=
           (static_cast<int64_t>(Get32(e + DeSize)) + DstClusterBytes - 1) / DstClusterBytes;
     } else if (kind == AttrDirectory) {
@@ -125,6 +128,7 @@ void CheckCopyIsPossible() {
   const LogDriveRec& d = LogDrives[DstDrive];
   DirClustersSeen.clear();
   ClustersNeeded = 0;
+  FileBytesTotal = 0;
   int32_t errorsBefore = DiskErrorCount;
   std::string root(1, static_cast<char>('A' + SrcDrive));
   root += ':';

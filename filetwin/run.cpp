@@ -11,6 +11,7 @@
 #include "platform/biosdisk.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/progress.h"
 
 uint8_t* ZeroBuf = nullptr;
 uint8_t* ClusterBuf = nullptr;
@@ -178,22 +179,31 @@ void ShowStatistics() {
 void RunFileTwin() {
   std::string root(1, static_cast<char>('A' + 0));
   ConWriteLine("Calling FileTwin.Init");
+  StepBegin("Init");
   Init();
   root[0] = static_cast<char>('A' + SrcDrive);
   root += ':';
   ConWriteLine("Calling Xfer_Part");
+  StepBegin("Xfer_Part");
   Xfer_Part();
   ConWriteLine("Calling Xfer_Boot");
+  StepBegin("Xfer_Boot");
   Xfer_Boot();
   StartTicks = ReadTicks();
   ConWriteLine("Calling CreateDirStructures");
+  StepBegin("CreateDirStructures");
   CreateDirStructures(SrcRootCluster, 0, root);
   ClearStatus();
   Depth = 0;
   ConWriteLine("Calling CopyFiles");
+  StepBegin("CopyFiles");
+  BytesCopied = 0;
+  ProgressBegin(FileBytesTotal, "MiB");
   CopyFiles(SrcRootCluster, DstRootCluster, root);
+  ProgressEnd();
   ClearStatus();
   ConWriteLine("Calling CleanUp");
+  StepBegin("CleanUp");
   CleanUp();
   CarryLabel();
   FlushCopierDisks();

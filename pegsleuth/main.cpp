@@ -29,7 +29,7 @@ const char* const Help =
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartMachine(argc, argv, {"pegsleuth", ConsoleKind::Lines, true, Help});
+  StartMachine(argc, argv, {"pegsleuth", ConsoleKind::Lines, true, Help, true});
   StartGameMachine("pegsleuth");
   StartUp();
   MainLoop();

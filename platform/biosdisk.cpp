@@ -7,6 +7,7 @@
 
 #include "format/ondisk.h"
 #include "platform/diskopen.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct HardDisk {
 std::vector<HardDisk> Disks;
 int FloppyCount = 0;
 bool Logging = false;
+bool WritesTried = false;
 std::vector<BiosCall> CallLog;
 
 HardDisk* DiskFor(uint8_t drive) {
@@ -48,8 +50,10 @@ bool IsFloppy(uint8_t drive) {
 uint8_t Move(HardDisk& d, uint32_t lba, uint32_t count, uint64_t limit, uint8_t* buf, bool write,
              uint32_t& done) {
   done = 0;
+  CheckEndSignal();  // a transfer is a safe point to end at after Ctrl-C
   if (write && (d.ReadOnly || (count > 0 && d.Dev->WriteProtected(lba, count))))
     return StatusWriteProtected;
+  if (write) WritesTried = true;
   uint64_t sectors = d.Dev->Sectors();
   if (limit > sectors) limit = sectors;
   uint32_t n = count;
@@ -193,6 +197,10 @@ void AttachDeviceForTests(std::unique_ptr<SectorDevice> dev, const DiskOption& o
 
 int AttachedHardDisks() {
   return static_cast<int>(Disks.size());
+}
+
+bool DiskWritesTried() {
+  return WritesTried;
 }
 
 uint16_t Int13Reset(uint8_t drive) {

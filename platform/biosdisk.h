@@ -44,6 +44,9 @@ std::vector<DiskFlushFailure> FlushDisks();
 void ResetBiosForTests(int floppies);
 void AttachDeviceForTests(std::unique_ptr<SectorDevice> dev, const DiskOption& options);
 int AttachedHardDisks();
+// True once a write was sent to a disk that can be written (for the message when a signal
+// ends a copier: its destination is then incomplete).
+bool DiskWritesTried();
 
 // The 16-byte disk address packet of the extended transfers.
 struct DiskAddressPacket {

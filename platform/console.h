@@ -37,11 +37,16 @@ std::string ConRowText(int row);  // without trailing spaces, in UTF-8
 // Makes all written text visible now (the terminal face draws at most every few
 // milliseconds on ConFlush; before a key is read and at the end it draws at once).
 void ConRenderNow();
+// The status line (platform/progress.h) changed: drawn now in the terminal face.
+void ConShowStatus();
 
-// Set-up by StartMachine: the copiers' screen (terminal or transcript face by what
-// standard output is) or plain lines. Finish writes the rest of the transcript, the
+// Set-up by StartMachine: the copiers' screen or plain lines. The screen is drawn in the
+// terminal on standard output, or on the controlling terminal when output is piped and
+// keys come from a terminal; output that is not a terminal gets the transcript. A terminal
+// narrower than 80 columns, or one that cannot place the cursor, ends the program (exit 2). Finish
+// writes the rest of the transcript, the
 // `--screen` dump and gives the terminal back.
-void ConsoleStart(bool screenMode);
+void ConsoleStart(bool screenMode, const char* program);
 void ConsoleFinish();
 // Tests: the transcript face writing into `sink` instead of standard output.
 void ConsoleStartForTests(bool screenMode, std::string* sink);

@@ -194,7 +194,13 @@ class StdinKeys : public KeySource {
     while (!Ended && Dec.Room() > 0) {
       struct pollfd p = {0, POLLIN, 0};
       int r = poll(&p, 1, timeout);
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EINTR) {
+        // A signal: Ctrl-C ends the program here; after `fg` or a resize the screen is
+        // drawn again while the key wait goes on.
+        CheckEndSignal();
+        ConRenderNow();
+        continue;
+      }
       if (r <= 0) break;
       uint8_t buf[512];
       int want = Dec.Room() < 512 ? Dec.Room() : 512;

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "platform/biosdisk.h"
 #include "platform/console.h"
 #include "platform/imageformat.h"
+#include "platform/progress.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -337,7 +340,8 @@ void StartMachine(int argc, char** argv, const ProgramInfo& info) {
     std::exit(2);
   }
   AtProgramEnd(DetachDisks);
-  ConsoleStart(info.Console == ConsoleKind::Screen);
+  if (!info.OwnSignals) InstallEndSignals();
+  ConsoleStart(info.Console == ConsoleKind::Screen, info.Name);
   AtProgramEnd(ConsoleFinish);
   AtProgramEnd(FlushDisksAtEnd);
   std::atexit(RunEndHooksAtExit);
@@ -361,6 +365,16 @@ void EndProgram(int code) {
   RunEndHooks();
   std::fflush(stdout);
   std::exit(DiskFlushFailed && code == 0 ? 3 : code);
+}
+
+void EndBySignal(int sig) {
+  if (Ending) return;  // already on its way out: let that end finish
+  RunEndHooks();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", EndSignalMessage(sig, ProgramName).c_str());
+  signal(sig, SIG_DFL);
+  raise(sig);
+  std::_Exit(128 + sig);
 }
 
 void FatalPlatformError(const std::string& message) {

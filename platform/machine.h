@@ -61,6 +61,8 @@ struct ProgramInfo {
   // The program's own part of --help: what it does, its arguments and keys, an example
   // with --disk, its exit statuses. The machine options follow it.
   const char* Help = nullptr;
+  // The program's window library turns Ctrl-C into a window close itself.
+  bool OwnSignals = false;
 };
 
 // Parses the machine options (exit 2 with a message on a bad one, exit 0 after --help or
@@ -77,6 +79,11 @@ std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOpt
 // Ends the program at once with `code`: finishes the console (transcript, `--screen`,
 // terminal state), the graphics screenshot, and flushes the disks.
 [[noreturn]] void EndProgram(int code);
+
+// The end when SIGINT, SIGTERM or SIGHUP came: what ends every run (transcript, `--screen`,
+// terminal, disks), one line on standard error, then the signal's own status. Returns
+// only when the program is already ending.
+void EndBySignal(int sig);
 
 // An end forced by the platform: `message` on standard error, exit status 1.
 [[noreturn]] void FatalPlatformError(const std::string& message);
