@@ -75,6 +75,11 @@ void OnStop(int) {
   RestoreNow();
   Suspended = 1;
   signal(SIGTSTP, SIG_DFL);
+  // The handler runs with SIGTSTP blocked: let it stop the program now.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
   // Running again.
   struct sigaction sa {};

@@ -26,7 +26,7 @@ term_start() {
 term_shell() {
   tm_next
   tm new-session -d -x "$1" -y "$2" -s t "env PS1='$ ' bash --norc --noprofile -i"
-  wait_screen '^\$ $'
+  wait_screen '^\$$'
 }
 
 screen_text() { tm capture-pane -p -t t; }
