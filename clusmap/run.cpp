@@ -90,7 +90,7 @@ void ClusterMapRun() {
     TerminalLook(cols, rows, colours);
     // Ended by a signal halfway through a coloured row, the terminal still gets its colours
     // back.
-    if (colours > 0) TerminalSetOutputRestore("\x1b[0m");
+    if (colours > 0) TerminalSetOutputRestore(STDOUT_FILENO, "\x1b[0m");
     DrawMap(cols, rows, colours);
   }
   for (const std::string& line : SummaryLines()) ConWriteLine(line);
