@@ -220,6 +220,14 @@ bool WindowOpen() {
     SDL_Quit();
     return false;
   }
+  // With no display to open a window on, the library falls back to its off-screen or dummy
+  // driver: the game would run unseen. That is no display.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    return false;
+  }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_Rect usable{0, 0, GfxWidth, GfxHeight};

@@ -18,8 +18,18 @@ echo
 echo "Drives on the demo disks, as CLUSPAN sees them:"
 for d in c d e; do build/bin/cluspan "${disks[@]}" "$d"; done
 echo
+# Drive D: is the first partition of disk2, sectors 2048 to 176714 (see make-demo-images.sh).
+drive_d() { dd if=demo/disk2.img bs=512 skip=2048 count=174667 status=none; }
+before=$(drive_d | md5sum)
 if [ "${1:-}" = "--interactive" ]; then
-  build/bin/filetwin "${disks[@]}" || true
+  status=0
+  build/bin/filetwin "${disks[@]}" || status=$?
+  if [ "$(drive_d | md5sum)" = "$before" ]; then
+    echo
+    echo "Drive D: was not written (the copy was cancelled, refused or went to another drive):"
+    echo "nothing to check."
+    exit "$status"
+  fi
 else
   # Source C:, destination D:, confirm, no partition sector code.
   printf 'c\rd\ryn' | build/bin/filetwin "${disks[@]}"
@@ -27,10 +37,10 @@ fi
 
 echo
 echo "Checking the copy (drive D: of demo/disk2.img) with fsck.fat and mdir"
-echo "(a label difference and an uninitialised free-cluster count are expected):"
+echo "(an uninitialised free-cluster count is expected):"
 part=$(mktemp)
 trap 'rm -f "$part"' EXIT
-dd if=demo/disk2.img of="$part" bs=512 skip=2048 count=163840 status=none
+drive_d >"$part"
 fsck.fat -n "$part" || true
 MTOOLS_SKIP_CHECK=1 mdir -/ -i "$part" :: | head -n 30
 

@@ -136,11 +136,20 @@ TEST_F(SequenceTest, StartUpChecksAdapterBeforeMouse) {
   }
 }
 
+// Without a display the game ends with its no-VGA message, also when the window library
+// is left to choose its driver (it would fall back to an off-screen one).
 TEST_F(SequenceTest, NoDisplayMeansNoVga) {
-  auto r = pegtest::Run({PEGSLEUTH_BIN}, "", std::chrono::seconds(30),
-                        {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"});
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_NE(r.Out.find("Could not detect a VGA video adapter!"), std::string::npos);
+  const std::vector<std::vector<std::string>> environments = {
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="},
+      {"DISPLAY=:7777", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="},  // nothing answers there
+  };
+  for (const auto& env : environments) {
+    SCOPED_TRACE(env[0] + " " + env[2]);
+    auto r = pegtest::Run({PEGSLEUTH_BIN}, "", std::chrono::seconds(30), env);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Out.find("Could not detect a VGA video adapter!"), std::string::npos);
+  }
 }
 
 TEST_F(SequenceTest, HintModeFromTheFirstLetterOfTheFirstParameter) {

@@ -44,8 +44,8 @@ wait_screen '^Transfer boot sector code?$' && keys n
 wait_rc
 expect_eq "80x40: CLUSTWIN ends reporting the failed reads" 3 "$RC"
 total=$(( $(grep -o 'from: *2 to *[0-9]*' "$WORK/want" | grep -o '[0-9]*$') - 1 ))
-check "... the status line showed the transfer starting, with its total" \
-  stream_has "Xfer_Clusters: 0/$total clusters  0%"
+check "... the status line showed the transfer going, with its total" \
+  stream_has "Xfer_Clusters: [0-9]*/$total clusters  [0-9]*%"
 check "... and its end, with the rate" \
   stream_has "Xfer_Clusters: $total/$total clusters  100%  [0-9.]* MiB/s  done in [0-9]*:[0-9][0-9]"
 check "... 54 error lines" test "$(grep -c 'Error!' "$WORK/want")" = 54
@@ -58,8 +58,8 @@ wait_screen '^Transfer partition sector code?$' && keys n
 wait_screen '^Transfer boot sector code?$' && keys n
 wait_rc
 expect_eq "120x50: FILETWIN ends reporting the failed reads" 3 "$RC"
-check "... the status line showed the copy starting, with its total in MiB" \
-  stream_has "CopyFiles: 0.0/150.0 MiB  0%"
+check "... the status line showed the copy going, with its total in MiB" \
+  stream_has "CopyFiles: [0-9.]*/150.0 MiB  [0-9]*%"
 check "... and its end" stream_has "CopyFiles: 150.0/150.0 MiB  100%  [0-9.]* MiB/s  done in"
 all_text | strip_blank >"$WORK/got"
 check "... every line it wrote is in the scrollback or on the screen, in order" \

@@ -83,7 +83,7 @@ expect_eq "80x24: the copy ends well" 0 "$RC"
 check "... the heading, cut from view with the rows above the window, is in the scrollback" \
   grep -q '^  Drive    File System    Int13 Drive    Size (MB)    SPC$' <(all_text)
 check "... the last line is on the screen" grep -q '^Elapsed ticks = 0, time = 0.00$' <(screen_text)
-check "... and the copy is sound" fsck_copy_ok "$WORK/b.img" 2048 163840
+check "... and the copy is sound" fsck_copy_ok "$WORK/b.img" 2048 174667
 
 # Refusals: one line on standard error, exit 2, nothing drawn.
 term_start 79 30 "$FT 2>$WORK/err"
