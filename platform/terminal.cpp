@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/sectordev.h"
 #include "platform/machine.h"
+#include "platform/sectordev.h"
 
 namespace {
 
