@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   libsdl2-dev libpng-dev libncurses-dev
   mtools dosfstools fdisk util-linux python3 parted busybox
-  xvfb xdotool
+  xvfb xdotool tmux
   clang-format clang libclang-rt-dev
   scdoc man-db dpkg-dev lintian bash-completion
   libnbd-dev qemu-utils nbdkit gnutls-bin
