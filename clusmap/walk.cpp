@@ -10,6 +10,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 
 ClusterMapRec ClusterMap;
 
@@ -142,9 +143,9 @@ bool ReadSectors(int32_t sector, int32_t count, std::vector<uint8_t>& buf,
     int32_t n = count - done > 64 ? 64 : count - done;
     uint16_t r = ReadLogSectors(ClusterMap.Drive, Add32(sector, done), n,
                                 buf.data() + static_cast<size_t>(done) * BytesPerSector);
-    if (r >> 8 != 0) {
+    if (StatusOf(r) != 0) {
       char msg[64];
-      std::snprintf(msg, sizeof msg, " (BIOS status %02Xh)", r >> 8);
+      std::snprintf(msg, sizeof msg, " (BIOS status %02Xh)", StatusOf(r));
       Problem(path + ": cannot read logical sector " + Num(Add32(sector, done)) + msg);
       ClusterMap.ReadErrors++;
       return false;
@@ -161,7 +162,8 @@ void MapFile(const uint8_t* e, const std::string& path) {
   if (ClusterMap.FatType != 32) first &= 0xFFFF;
   if (first == 0) return;  // an empty file owns no cluster
   int64_t runs = 0;
-  std::vector<int32_t> claimed = WalkChain(static_cast<int32_t>(first & 0x0FFFFFFF), path, runs);
+  std::vector<int32_t> claimed =
+      WalkChain(static_cast<int32_t>(first & Fat32EntryMask), path, runs);
   if (runs > 1) {
     ClusterMap.FragmentedFiles++;
     ClusterMap.Fragments += runs;
@@ -191,7 +193,7 @@ bool ReadEntries(const std::vector<uint8_t>& buf, int32_t dir, std::vector<int32
     uint32_t first =
         static_cast<uint32_t>(Get16(e + DeClusterHigh)) << 16 | Get16(e + DeClusterLow);
     if (ClusterMap.FatType != 32) first &= 0xFFFF;
-    first &= 0x0FFFFFFF;
+    first &= Fat32EntryMask;
     if (first < 2 || first > static_cast<uint32_t>(ClusterMap.MaxCluster)) {
       Problem(path + ": the directory starts outside the drive, at cluster " + Num(first));
       continue;
@@ -242,7 +244,7 @@ void MapDirectory(int32_t dir, std::vector<int32_t>& stack) {
 // Entries 0 to MaxCluster of the first FAT, read in stretches.
 std::string LoadFat() {
   const LogDriveRec& d = LogDrives[ClusterMap.Drive];
-  const int bits = d.FatType;
+  const int bits = FatEntryBits(d.FatType);
   size_t entries = static_cast<size_t>(ClusterMap.MaxCluster) + 1;
   Fat.assign(entries, 0);
   int64_t sectors =
@@ -258,19 +260,19 @@ std::string LoadFat() {
       int32_t part = count - done > 63 ? 63 : count - done;
       uint16_t r = ReadLogSectors(ClusterMap.Drive, Add32(at, done), part,
                                   chunk.data() + static_cast<size_t>(done) * BytesPerSector);
-      if (r >> 8 != 0) {
+      if (StatusOf(r) != 0) {
         ClusterMap.ReadErrors++;
         char msg[120];
         std::snprintf(msg, sizeof msg,
                       "Cannot read the FAT of drive %c: at logical sector %d (BIOS status %02Xh).",
-                      'A' + ClusterMap.Drive, Add32(at, done), r >> 8);
+                      'A' + ClusterMap.Drive, Add32(at, done), StatusOf(r));
         return msg;
       }
       done += part;
     }
     for (uint32_t i = 0; i < perChunk && n < entries; i++, n++) {
-      uint32_t v = GetFatEntry(chunk.data(), bits, i);
-      Fat[n] = bits == 32 ? v & 0x0FFFFFFF : v;
+      uint32_t v = GetFatEntry(chunk.data(), d.FatType, i);
+      Fat[n] = v & FatEntryMask(ClusterMap.FatType);
     }
   }
   return "";
@@ -289,13 +291,12 @@ std::string BuildClusterMap(int16_t drive) {
   // table's caps keep MaxCluster within the FAT's size), and no cluster number a FAT32
   // entry cannot name.
   int64_t maxc = d.MaxCluster;
-  int64_t fatEntries = static_cast<int64_t>(d.FatSecs > 0 ? d.FatSecs : 0) * BytesPerSector * 8 /
-                       (d.FatType == 12 ? 12 : d.FatType);
+  int64_t fatEntries = FatEntriesIn(d.FatType, d.FatSecs > 0 ? d.FatSecs : 0);
   if (maxc > fatEntries - 1) maxc = fatEntries - 1;
-  const uint32_t top = d.FatType == 12 ? 0xFFF : d.FatType == 16 ? 0xFFFF : 0x0FFFFFFF;
+  const uint32_t top = FatEntryMask(d.FatType);
   EndOfChain = top - 7;
   FirstReserved = top - 15;
-  BadValue = top - 8;
+  BadValue = FatBadCluster(d.FatType);
   if (maxc > static_cast<int64_t>(FirstReserved) - 1) maxc = FirstReserved - 1;
   ClusterMap.MaxCluster = maxc < 2 ? 0 : static_cast<int32_t>(maxc);
   if (ClusterMap.MaxCluster == 0) {
@@ -326,7 +327,7 @@ std::string BuildClusterMap(int16_t drive) {
     std::vector<uint8_t> boot;
     Dirs.push_back({0, -1, 0, {}});
     if (ReadSectors(0, 1, boot, PathOf(0)))
-      rootFirst = static_cast<int32_t>(Get32(boot.data() + BsRootCluster) & 0x0FFFFFFF);
+      rootFirst = static_cast<int32_t>(Get32(boot.data() + BsRootCluster) & Fat32EntryMask);
     Dirs[0].First = rootFirst;
     if (rootFirst < 2 || rootFirst > ClusterMap.MaxCluster) {
       Problem(PathOf(0) + ": the root directory starts outside the drive, at cluster " +

@@ -11,6 +11,7 @@
 #include "disklib/access.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
+#include "platform/biosdisk.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class SourceWalk {
   // The entries of one directory sector; false at the directory's end mark.
   bool Sector(int32_t s, const std::string& path) {
     uint8_t b[BytesPerSector];
-    if (ReadLogSectors(SrcDrive, s, 1, b) >> 8 != 0)
+    if (StatusOf(ReadLogSectors(SrcDrive, s, 1, b)) != 0)
       Refuse("Cannot read the source's directory at sector " + std::to_string(s) + ".");
     for (int i = 0; i < DirEntriesPerSector; i++) {
       const uint8_t* e = b + i * DirEntrySize;
