@@ -24,6 +24,9 @@ std::string LayoutProblem(int16_t drive) {
   if (StatusOf(r) != StatusOk)
     return "Cannot read the boot sector of drive " + DriveName(drive) + " (BIOS status " +
            HexByte(StatusOf(r)) + "h).";
+  // A partition made but never formatted: say so rather than name a field of nothing.
+  if (std::all_of(boot, boot + BytesPerSector, [](uint8_t b) { return b == 0; }))
+    return name + " holds no FAT volume: its boot sector is blank.";
   uint16_t bps = Get16(boot + BsBytesPerSector);
   if (bps != BytesPerSector)
     return name + " has " + std::to_string(bps) +

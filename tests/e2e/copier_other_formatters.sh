@@ -197,4 +197,13 @@ for prog in filetwin clustwin; do
   copy "FAT32 root at cluster 5000 to FAT16" $prog 'c\rd\rynnnn' a.img 2048 b.img 2048 60000 moved
 done
 
+# --- A destination partition laid out but never formatted: refused before any write -------
+new_disk b.img 32 "start=2048, size=60000, type=6\n"
+cp b.img b.before
+run_copier filetwin out 'c\rd\rynnnn' --disk a.img --disk b.img
+expect_eq "unformatted destination: the refusal right after the confirmation" \
+  "Press \"Y\" now to accept, any other key to abort -> Y
+Drive D: holds no FAT volume: its boot sector is blank." "$(sed -n '/^Press "Y"/,$p' out)"
+check "unformatted destination: disk unchanged" cmp -s b.img b.before
+
 finish
