@@ -54,9 +54,16 @@ constexpr NamedKey NamedKeys[] = {
     {"UP", 0, ScanUp},      {"DOWN", 0, ScanDown}, {"F1", 0, ScanF1},
 };
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 std::string ParseLine(const std::string& line, ScriptEvent& ev) {
-  std::string word = line.substr(0, line.find(' '));
+  std::string word = line.substr(0, line.find_first_of(" \t"));
   std::string rest = word.size() < line.size() ? line.substr(word.size() + 1) : "";
+  // Trailing blanks are no part of an event, except the one character of `key` (a space).
+  if (!(word == "key" && rest.size() == 1))
+    while (!rest.empty() && IsBlank(rest.back())) rest.pop_back();
   if (word == "key") {
     if (rest.size() == 1) {
       ev = ScriptEvent{};
@@ -141,7 +148,11 @@ std::string ParseEventScript(const std::string& text, std::vector<ScriptEvent>& 
   for (std::string line; std::getline(in, line);) {
     number++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    // Blank lines, and comments after leading blanks, are skipped.
+    size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) start++;
+    if (start == line.size() || line[start] == '#') continue;
+    line.erase(0, start);
     ScriptEvent ev;
     std::string err = ParseLine(line, ev);
     if (!err.empty()) return "line " + std::to_string(number) + ": " + err;
@@ -165,7 +176,8 @@ bool ScriptInput::TakeQuietEvent() {
     IdleLeft = -1;
     Next++;
   }
-  std::this_thread::sleep_for(IdlePause);
+  // Paced only where someone may watch: a headless run takes its idle polls at once.
+  if (WindowIsOpen()) std::this_thread::sleep_for(IdlePause);
   return true;
 }
 

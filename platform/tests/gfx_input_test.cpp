@@ -34,6 +34,22 @@ TEST(EventScriptTest, ParsesEveryKindAndSkipsBlanksAndComments) {
   EXPECT_EQ(ev[14].Count, 3);
 }
 
+// Blank-only lines and comments after blanks are skipped; trailing blanks end no event
+// early (but `key` followed by one space is the space key).
+TEST(EventScriptTest, BlanksAroundEventsAreNoEvents) {
+  std::vector<ScriptEvent> ev;
+  ASSERT_EQ(ParseEventScript("  \n\t\n  # comment\n\t#c\nkey ENTER  \nclick 1 2\t\nkey  \n"
+                             "  idle 2 \nshot a.png \n",
+                             ev),
+            "");
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[0].Code, KeyEnter);
+  EXPECT_EQ(ev[1].What, ScriptEvent::Click);
+  EXPECT_EQ(ev[2].Code, ' ');
+  EXPECT_EQ(ev[3].Count, 2);
+  EXPECT_EQ(ev[4].File, "a.png");
+}
+
 TEST(EventScriptTest, NamesTheLineOfABadEvent) {
   const std::pair<const char*, const char*> cases[] = {
       {"click 1", "line 1: click: expected X Y"},
