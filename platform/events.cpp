@@ -182,7 +182,9 @@ bool ScriptInput::TakeQuietEvent() {
 }
 
 bool ScriptInput::Closed() {
-  return Ended || WindowCloseRequested();
+  // A script used up is a window closed: seen at the next input wait, even one that polls
+  // nothing (hint mode types its proposal without asking the mouse).
+  return Ended || (Next >= Events.size() && PendingScan < 0) || WindowCloseRequested();
 }
 
 void ScriptInput::PollMouse() {

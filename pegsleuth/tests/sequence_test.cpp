@@ -113,6 +113,21 @@ TEST_F(SequenceTest, ScreenshotOptionKeepsTheLastFrame) {
   EXPECT_EQ(PaletteIndexAt(rgb, PegX(1), RowY(1)), Brown);
 }
 
+// A script used up ends the game at the next input wait, as a closed window does: hint
+// mode types no further proposal first.
+TEST_F(SequenceTest, HintModeEndsWhenTheScriptIsUsedUp) {
+  pegtest::TempDir dir;
+  auto r = RunGame("key ENTER\n", {"--screenshot", dir.File("last.png")}, "h");
+  EXPECT_EQ(r.Out, Tally(0, 0));
+  std::string rgb;
+  int w = 0, h = 0;
+  ASSERT_EQ(ReadPngRgb(dir.File("last.png"), rgb, w, h), "");
+  // Row 1 holds the accepted proposal; row 2, where the next would go, is empty.
+  EXPECT_NE(PaletteIndexAt(rgb, PegX(0), RowY(1)), PaletteIndexAt(rgb, PegX(0), RowY(2)));
+  for (int p = 0; p < 4; p++)
+    EXPECT_EQ(PaletteIndexAt(rgb, PegX(p), RowY(2)), PaletteIndexAt(rgb, PegX(p), RowY(3))) << p;
+}
+
 TEST_F(SequenceTest, StartUpChecksAdapterBeforeMouse) {
   const std::string vga =
       "\nCould not detect a VGA video adapter!  PegsSleuth\n"

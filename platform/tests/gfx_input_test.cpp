@@ -118,9 +118,8 @@ TEST_F(ScriptTest, EventsAreTakenInOrderByTheRightKindOfPoll) {
   MousePosition(x, y);
   EXPECT_EQ(x, 70);
   EXPECT_EQ(y, 80);
-  EXPECT_FALSE(WindowClosed());
+  EXPECT_TRUE(WindowClosed()) << "used up with its last event: as if the window were closed";
   EXPECT_FALSE(KeyWaiting());
-  EXPECT_TRUE(WindowClosed()) << "used up: as if the window were closed";
 }
 
 TEST_F(ScriptTest, ShotWritesTheScreenAtItsTurn) {
