@@ -105,14 +105,14 @@ bool Handle(const SDL_Event& e) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) ShownAnything = false;
       return false;
     case SDL_MOUSEMOTION:
-      MouseFeedMove(e.motion.x / Scale, e.motion.y / Scale);
+      MouseFeedMove(e.motion.x, e.motion.y);
       return false;
     case SDL_MOUSEBUTTONDOWN:
-      MouseFeedPress(ButtonIndex(e.button.button), e.button.x / Scale, e.button.y / Scale);
+      MouseFeedPress(ButtonIndex(e.button.button), e.button.x, e.button.y);
       return false;
     case SDL_MOUSEBUTTONUP: {
       int b = ButtonIndex(e.button.button);
-      MouseFeedRelease(b, e.button.x / Scale, e.button.y / Scale);
+      MouseFeedRelease(b, e.button.x, e.button.y);
       return b >= 0;
     }
     case SDL_KEYDOWN:
@@ -232,12 +232,31 @@ bool WindowOpen() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_Rect usable{0, 0, GfxWidth, GfxHeight};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, GfxWidth, GfxHeight};
-  // Room for the window's frame, so that the whole screen stays in view.
-  Scale = std::max(1, std::min((usable.w - 16) / GfxWidth, (usable.h - 48) / GfxHeight));
+  // The largest integer scale the usable screen holds, less what a window manager's frame
+  // really takes (nothing where none draws one).
+  Scale = std::max(1, std::min(usable.w / GfxWidth, usable.h / GfxHeight));
   Win = SDL_CreateWindow(Title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GfxWidth * Scale,
                          GfxHeight * Scale, SDL_WINDOW_SHOWN);
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (Win && SDL_GetWindowBordersSize(Win, &top, &left, &bottom, &right) == 0) {
+    int fits = Scale;
+    while (fits > 1 && (GfxWidth * fits + left + right > usable.w ||
+                        GfxHeight * fits + top + bottom > usable.h))
+      fits--;
+    if (fits != Scale) {
+      Scale = fits;
+      SDL_SetWindowSize(Win, GfxWidth * Scale, GfxHeight * Scale);
+      SDL_SetWindowPosition(Win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+  }
   if (Win) Ren = SDL_CreateRenderer(Win, -1, 0);
   if (Win && !Ren) Ren = SDL_CreateRenderer(Win, -1, SDL_RENDERER_SOFTWARE);
+  // The picture keeps 640x480 logical pixels at a whole scale whatever size the window is
+  // given from outside, and mouse positions arrive in those pixels.
+  if (Ren) {
+    SDL_RenderSetLogicalSize(Ren, GfxWidth, GfxHeight);
+    SDL_RenderSetIntegerScale(Ren, SDL_TRUE);
+  }
   if (Ren)
     Tex = SDL_CreateTexture(Ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, GfxWidth,
                             GfxHeight);
