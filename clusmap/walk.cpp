@@ -8,6 +8,7 @@
 
 #include "clusmap/clusmap.h"
 #include "disklib/access.h"
+#include "disklib/dirnames.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
 #include "platform/biosdisk.h"
@@ -47,23 +48,6 @@ std::string PathOf(int32_t dir) {
 void Problem(const std::string& what) {
   ClusterMap.ProblemCount++;
   if (ClusterMap.Problems.size() < MaxProblemLines) ClusterMap.Problems.push_back(what);
-}
-
-// The 8.3 name of a directory entry as DOS shows it; bytes that are not printable ASCII
-// become '?', so that no name can send control codes to the terminal.
-std::string EntryName(const uint8_t* e) {
-  std::string name;
-  auto put = [&name](uint8_t ch) { name += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?'; };
-  for (int k = 0; k < 8 && e[k] != ' '; k++) put(k == 0 && e[k] == 0x05 ? 0xE5 : e[k]);
-  if (e[DeExt] != ' ') {
-    name += '.';
-    for (int k = 8; k < 11 && e[k] != ' '; k++) put(e[k]);
-  }
-  return name;
-}
-
-bool IsDotEntry(const uint8_t* e) {
-  return e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
 }
 
 std::string Num(int64_t n) {
@@ -182,7 +166,7 @@ bool ReadEntries(const std::vector<uint8_t>& buf, int32_t dir, std::vector<int32
     uint8_t attr = e[DeAttr];
     // Long-name entries and the volume label own no clusters.
     if ((attr & AttrLongName) == AttrLongName || (attr & AttrVolume)) continue;
-    std::string name = EntryName(e);
+    std::string name = ShownEntryName(e);
     std::string path = PathOf(dir) + "\\" + name;
     if (!(attr & AttrDirectory)) {
       MapFile(e, path);

@@ -9,6 +9,7 @@
 #include "clustwin/clustwin.h"
 #include "copyfront/copyfront.h"
 #include "disklib/access.h"
+#include "disklib/dirnames.h"
 #include "disklib/logdrives.h"
 #include "format/ondisk.h"
 #include "platform/biosdisk.h"
@@ -19,20 +20,6 @@ struct Dir {
   uint32_t Cluster;  // 0: the fixed root
   std::string Path;
 };
-
-std::string EntryName(const uint8_t* e) {
-  std::string name;
-  for (int i = DeName; i < DeExt; i++)
-    if (e[i] != ' ') name += static_cast<char>(e[i] >= 0x20 && e[i] < 0x7F ? e[i] : '?');
-  if (e[DeExt] != ' ') name += '.';
-  for (int i = DeExt; i < DeAttr; i++)
-    if (e[i] != ' ') name += static_cast<char>(e[i] >= 0x20 && e[i] < 0x7F ? e[i] : '?');
-  return name;
-}
-
-bool IsDotEntry(const uint8_t* e) {
-  return e[DeName] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
-}
 
 class SourceWalk {
  public:
@@ -80,7 +67,7 @@ class SourceWalk {
       const uint8_t* e = b + i * DirEntrySize;
       if (e[DeName] == NameEnd) return false;
       if (e[DeName] == NameDeleted || (e[DeAttr] & AttrLongNameMask) == AttrLongName) continue;
-      std::string name = path + "\\" + EntryName(e);
+      std::string name = path + "\\" + ShownEntryName(e);
       if (uint16_t high = Get16(e + DeClusterHigh); high != 0)
         Refuse("Source entry " + name + ": bytes 20-21 (" + HexWord(high) +
                "h) would be a cluster on FAT32.");
