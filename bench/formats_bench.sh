@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # FILETWIN copying a FAT32 volume of about 300 MiB holding about 6,000 files to an empty
 # FAT32 volume: on raw image files, and on the same images converted by qemu-img to qcow2
-# (and VHDX), where every sector goes through qemu-nbd. Prints the times and the ratios to
+# (and VHDX), where every sector goes through qemu-nbd. Each copy starts from a fresh empty
+# destination with the page cache written out (so no copy pays for another's writes), runs
+# ROUNDS times (default 5), the formats in turn; prints the median times and the ratios to
 # the raw copy (target for qcow2: at most 1.5x).
 #
 #   bench/formats_bench.sh [BIN_DIR] [WORK_DIR]     (defaults: build/bin, a temporary dir)
+#   ROUNDS=N bench/formats_bench.sh ...
 set -euo pipefail
 BIN=$(cd "${1:-build/bin}" && pwd)
 if [ -n "${2:-}" ]; then
@@ -53,22 +56,35 @@ volume "$WORK/empty.img" 8
 # copy SRC DST: seconds FILETWIN takes, flush at the end included
 copy() {
   local t0 t1
+  sync
   t0=$(date +%s.%N)
   printf 'c\rd\rYnn' | "$BIN/filetwin" --clock 10:00:00.00 --disk "$1" --disk "$2" >"$WORK/out" 2>&1 ||
     { echo "FILETWIN failed:"; tail -5 "$WORK/out"; exit 1; }
   t1=$(date +%s.%N)
-  python3 -c "print('%.2f' % ($t1 - $t0))"
+  python3 -c "print('%.3f' % ($t1 - $t0))"
 }
+median() { tr ' ' '\n' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-cp "$WORK/empty.img" "$WORK/dst.img"
-raw=$(copy "$WORK/src.img" "$WORK/dst.img")
-echo "raw files:   $raw s"
-for fmt in qcow2 vhdx; do
+FORMATS="qcow2 vhdx"
+for fmt in $FORMATS; do
   qemu-img convert -f raw -O $fmt "$WORK/src.img" "$WORK/src.$fmt"
-  qemu-img convert -f raw -O $fmt "$WORK/empty.img" "$WORK/dst.$fmt"
-  t=$(copy "$WORK/src.$fmt" "$WORK/dst.$fmt")
-  qemu-img compare -q -f raw -F $fmt "$WORK/dst.img" "$WORK/dst.$fmt" ||
-    { echo "the $fmt copy differs from the raw one"; exit 1; }
+  qemu-img convert -f raw -O $fmt "$WORK/empty.img" "$WORK/empty.$fmt"
+done
+declare -A times
+for _ in $(seq "${ROUNDS:-5}"); do
+  cp "$WORK/empty.img" "$WORK/dst.img"
+  times[raw]+="$(copy "$WORK/src.img" "$WORK/dst.img") "
+  for fmt in $FORMATS; do
+    cp "$WORK/empty.$fmt" "$WORK/dst.$fmt"
+    times[$fmt]+="$(copy "$WORK/src.$fmt" "$WORK/dst.$fmt") "
+    qemu-img compare -q -f raw -F $fmt "$WORK/dst.img" "$WORK/dst.$fmt" ||
+      { echo "the $fmt copy differs from the raw one"; exit 1; }
+  done
+done
+raw=$(echo ${times[raw]} | median)
+echo "raw files:   $raw s (median of ${ROUNDS:-5})"
+for fmt in $FORMATS; do
+  t=$(echo ${times[$fmt]} | median)
   printf '%-12s %s s, %sx the raw copy%s\n' "$fmt:" "$t" \
     "$(python3 -c "print('%.2f' % ($t / $raw))")" "$([ $fmt = qcow2 ] && echo ' (target: at most 1.5x)')"
 done

@@ -1,15 +1,23 @@
 #include "platform/nbddisk.h"
 
 #include <libnbd.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,9 +30,8 @@ namespace {
 // How long a connection and each request may take before the disk is given up: a server
 // that stops answering must not hang the program.
 constexpr int TimeoutSeconds = 30;
-// The read-ahead window: from 64 KiB, doubling while reads run on, up to 2 MiB.
+// The first read-ahead window: 64 KiB.
 constexpr uint32_t AheadFirst = 128;
-constexpr uint32_t AheadMax = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,92 +57,446 @@ std::string PollUntil(nbd_handle* h, Done done) {
   }
 }
 
+// Moves a connection's bytes in a thread of its own, so that transfers go on while the
+// program works. Any thread may issue commands (libnbd locks the handle for each call);
+// this one alone waits on the socket, and wakes the others at each turn it takes.
+class Driver {
+ public:
+  explicit Driver(nbd_handle* h) : H(h), Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // The program's signals are for its main thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    Thread = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  ~Driver() { Stop(); }
+
+  void Stop() {
+    if (!Thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(M);
+      Stopping = true;
+    }
+    Poke();
+    Thread.join();
+    if (Wake >= 0) close(Wake);
+    Wake = -1;
+  }
+  // After a command is issued: the socket may have more to do.
+  void Poke() const {
+    uint64_t one = 1;
+    if (Wake >= 0) (void)!write(Wake, &one, sizeof one);
+  }
+  // Waits until `done` holds (> 0; < 0: failed), the handle dies or the time-out passes.
+  // Returns "" on success, else why not.
+  template <typename Done>
+  std::string WaitUntil(Done done) {
+    auto deadline = Clock::now() + std::chrono::seconds(TimeoutSeconds);
+    std::unique_lock<std::mutex> lock(M);
+    while (true) {
+      uint64_t seen = Turns;
+      lock.unlock();
+      int r = done();
+      if (r > 0) return "";
+      if (r < 0) return LastNbdError();
+      lock.lock();
+      if (nbd_aio_is_dead(H) || nbd_aio_is_closed(H))
+        return Why.empty() ? "the connection is gone" : Why;
+      if (Turns == seen && Cv.wait_until(lock, deadline) == std::cv_status::timeout &&
+          Turns == seen)
+        return "no answer within " + std::to_string(TimeoutSeconds) + " seconds";
+    }
+  }
+
+ private:
+  void Run() {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> lock(M);
+        if (Stopping) return;
+      }
+      int fd = nbd_aio_get_fd(H);
+      unsigned dir = fd >= 0 ? nbd_aio_get_direction(H) : 0;
+      pollfd p[2] = {{Wake, POLLIN, 0}, {fd, 0, 0}};
+      if (dir & LIBNBD_AIO_DIRECTION_READ) p[1].events |= POLLIN;
+      if (dir & LIBNBD_AIO_DIRECTION_WRITE) p[1].events |= POLLOUT;
+      int n = poll(p, fd >= 0 ? 2 : 1, 1000);
+      if (n > 0 && (p[0].revents & POLLIN)) {
+        uint64_t v;
+        (void)!read(Wake, &v, sizeof v);
+      }
+      int r = 0;
+      if (n > 0 && fd >= 0) {
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR))
+          r = nbd_aio_notify_read(H);
+        else if (p[1].revents & POLLOUT)
+          r = nbd_aio_notify_write(H);
+      }
+      {
+        std::lock_guard<std::mutex> lock(M);
+        if (r < 0 && Why.empty()) Why = LastNbdError();
+        Turns++;
+      }
+      Cv.notify_all();
+    }
+  }
+
+  nbd_handle* H;
+  int Wake;
+  std::thread Thread;
+  std::mutex M;
+  std::condition_variable Cv;
+  uint64_t Turns = 0;  // turns taken: a waiter looks again after each
+  bool Stopping = false;
+  std::string Why;  // why the connection broke, as libnbd said it in this thread
+};
+
+// A disk behind an NBD connection.
+//
+// A round trip to the server costs far more than the bytes it carries, and the programs
+// ask for a cluster or a FAT sector at a time, so the disk moves data in large pieces,
+// several at once, while keeping the BIOS's behaviour:
+// - Writes are held back in one run of adjacent sectors (up to BufSectors). The run is
+//   sent when a write lands elsewhere, the run is full, or Flush is called, without waiting
+//   for the answer: up to MaxSent runs travel at once, each in a buffer of its own. A run
+//   of zeros travels as a write-zeroes command where the server takes one (a qcow2 image
+//   keeps it as zero clusters). A write of a run's size or more goes straight through.
+// - Sequential reads are served from a read-ahead window that doubles from AheadFirst up
+//   to BufSectors sectors, and while they stay sequential the windows after it are asked
+//   for ahead of time (up to MaxAhead of them). A window that cannot be read falls back to
+//   the exact request, so a failure is the caller's own.
+// - The server may carry out requests in any order, so a read waits for the runs in flight
+//   that it overlaps, and a run for those it overlaps. A read returns what every earlier
+//   write put there: the held-back run lies over what the server returns, writes update
+//   the window, and a window asked for ahead is dropped once its sectors are written.
+// - A thread of the disk's own (Driver) moves the bytes of the commands in flight while
+//   the program works.
+// - A held-back write that the server refuses cannot fail the call that made it (that call
+//   has returned success): the loss is kept and Flush reports it with the sectors
+//   concerned. From then on writes go straight through, so each later failure is the
+//   failing call's own.
+// - Every ending of the program flushes (Ctrl-C ends at a transfer, a safe point). Writes
+//   held back when the program dies at once (a second Ctrl-C, SIGQUIT, SIGKILL, a crash)
+//   are lost: a signal handler cannot speak the protocol.
 class NbdDisk : public SectorDevice {
  public:
   NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected)
-      : H(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {}
+      : H(h), Io(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {}
   ~NbdDisk() override {
     Flush();
+    Io.Stop();
     if (!Dead) nbd_shutdown(H, 0);
     // For a qemu-nbd of ours this also waits for it to end: its image is closed and
-    // unlocked when the program ends.
+    // unlocked when the program ends. Buffers still lent to libnbd outlive the handle.
     nbd_close(H);
     if (!Error.empty()) std::fprintf(stderr, "--disk '%s': %s\n", Name.c_str(), Error.c_str());
   }
   uint32_t Sectors() const override { return Count; }
+
   uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-    if (Dead || lba >= Count || count > Count - lba) return 0;
-    if (InWindow(lba, count)) {
-      std::memcpy(buf, Window.data() + size_t{lba - WinStart} * BytesPerSector,
-                  size_t{count} * BytesPerSector);
+    if (Dead || !Inside(lba, count)) return 0;
+    // From the window and the windows read ahead, as far as they reach.
+    uint32_t done = 0;
+    while (done < count) {
+      uint32_t at = lba + done;
+      if (InWindow(at, 1)) {
+        uint32_t n = std::min(count - done, WinStart + WinCount - at);
+        std::memcpy(buf + size_t{done} * BytesPerSector,
+                    Window.data() + size_t{at - WinStart} * BytesPerSector,
+                    size_t{n} * BytesPerSector);
+        done += n;
+      } else if (!TakeAhead(at)) {
+        break;
+      }
+    }
+    if (done == count) {
       NextRead = lba + count;
       return count;
     }
-    bool sequential = lba >= NextRead && lba - NextRead <= std::max(WinSize, AheadFirst);
-    NextRead = lba + count;
-    if (!sequential || count >= AheadMax) {
-      WinSize = 0;
-      return Transfer(lba, count, buf, false);
-    }
-    // A round trip costs far more than the bytes: read ahead while the reads run on. A window
-    // that cannot be read falls back to the exact request, so a failure is the caller's own.
-    WinSize = std::min(AheadMax, std::max(AheadFirst, WinSize * 2));
-    uint32_t want = std::min(std::max(WinSize, count), Count - lba);
-    if (Window.empty()) Window.resize(size_t{AheadMax} * BytesPerSector);
-    WinCount = 0;
-    std::string before = Error;
-    if (!Command(lba, want, Window.data(), false)) {
-      Error = before;  // the failure is reported if the exact request meets it
-      WinSize = 0;
-      return Transfer(lba, count, buf, false);
-    }
-    WinStart = lba;
-    WinCount = want;
-    std::memcpy(buf, Window.data(), size_t{count} * BytesPerSector);
-    return count;
+    return done + ReadOn(lba + done, count - done, buf + size_t{done} * BytesPerSector);
   }
+
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
-    if (Protected || count == 0) return 0;
-    if (!Dirty || lba < DirtyFirst) DirtyFirst = lba;
-    if (!Dirty || lba + count - 1 > DirtyLast) DirtyLast = lba + count - 1;
-    Dirty = true;
+    if (Protected || count == 0 || Dead || !Inside(lba, count)) return 0;
+    NoteDirty(lba, count);
+    for (auto& a : Aheads)
+      if (Overlaps(a.Start, a.Count, lba, count)) a.Stale = true;
+    if (!Through && count < BufSectors) {
+      UpdateWindow(lba, count, buf);
+      if (Join(lba, count, buf)) return count;
+      SendRun();
+      if (!Dead && !Through) {
+        StartRun(lba, count, buf);
+        return count;
+      }
+      if (Dead) return 0;
+    }
+    // Straight through, after whatever was sent before it to these sectors.
+    if (RunOverlaps(lba, count)) SendRun();
+    WaitFor(lba, count);
     uint32_t done = Transfer(lba, count, const_cast<uint8_t*>(buf), true);
-    // The window keeps what the disk holds: the sectors written, and none that may not be.
-    if (done < count && WinCount && lba < WinStart + WinCount && lba + count > WinStart)
-      WinCount = 0;
-    for (uint32_t i = 0; i < done; i++)
-      if (InWindow(lba + i, 1))
-        std::memcpy(Window.data() + size_t{lba + i - WinStart} * BytesPerSector,
-                    buf + size_t{i} * BytesPerSector, BytesPerSector);
+    UpdateWindow(lba, done, buf);
+    // The window keeps what the disk holds: none of the sectors that may not be written.
+    if (done < count && Overlaps(WinStart, WinCount, lba + done, count - done)) WinCount = 0;
     return done;
   }
+
   bool WriteProtected(uint32_t, uint32_t) const override { return Protected; }
+
   bool Flush() override {
-    if (!Dirty) return true;
-    Dirty = false;
-    Lost = {DirtyFirst, DirtyLast};
-    LostError = 0;
-    bool ok = !Dead && (nbd_can_flush(H) != 1 ||  // the server keeps no write cache to empty
-                        Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush"));
-    if (!ok) LostError = Dead ? ENOTCONN : nbd_get_errno();
-    Failed = !ok;
-    return ok;
+    SendRun();
+    WaitFor(0, Count);
+    while (!Aheads.empty()) DropAhead();
+    if (Dirty) {
+      Dirty = false;
+      bool ok = !Dead && (nbd_can_flush(H) != 1 ||  // the server keeps no write cache to empty
+                          Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush"));
+      if (!ok) Lose(DirtyFirst, DirtyLast, Dead ? ENOTCONN : nbd_get_errno());
+    }
+    Reported = Pending;
+    Pending = {};
+    return !Reported.Any;
   }
+
   bool FlushLoss(SectorRange& sectors, int& error) const override {
-    if (!Failed) return false;
-    sectors = Lost;
-    error = LostError;
+    if (!Reported.Any) return false;
+    sectors = {Reported.First, Reported.Last};
+    error = Reported.Error;
     return true;
   }
 
  private:
+  static constexpr uint32_t BufSectors = 4096;  // 2 MiB: a held-back run, a window
+  static constexpr size_t MaxSent = 4;
+  static constexpr size_t MaxAhead = 3;
+
+  struct Loss {
+    bool Any = false;
+    uint32_t First = 0;
+    uint32_t Last = 0;
+    int Error = 0;
+  };
+  // A command in flight, Count sectors from Start; its buffer is libnbd's until answered.
+  struct Sent {
+    int64_t Cookie;
+    uint32_t Start;
+    uint32_t Count;
+    std::vector<uint8_t> Buf;
+    bool Arrived = false;  // a read ahead answered
+    bool Stale = false;    // a read ahead whose sectors were written since it was asked for
+  };
+
+  static bool Overlaps(uint32_t a, uint32_t na, uint32_t b, uint32_t nb) {
+    return na && nb && uint64_t{a} < uint64_t{b} + nb && uint64_t{b} < uint64_t{a} + na;
+  }
+  bool Inside(uint32_t lba, uint32_t count) const { return lba < Count && count <= Count - lba; }
   bool InWindow(uint32_t lba, uint32_t count) const {
     return WinCount && lba >= WinStart && count <= WinCount && lba - WinStart <= WinCount - count;
   }
+  bool RunOverlaps(uint32_t lba, uint32_t count) const {
+    return Overlaps(RunStart, RunCount, lba, count);
+  }
+  std::vector<uint8_t> NewBuffer() {
+    if (Spare.empty()) return std::vector<uint8_t>(size_t{BufSectors} * BytesPerSector);
+    std::vector<uint8_t> b = std::move(Spare.back());
+    Spare.pop_back();
+    return b;
+  }
+  // A buffer libnbd has done with, or (after a command that never got its answer) may
+  // still use: that one is kept until the handle is closed.
+  void GiveBack(std::vector<uint8_t>&& b, bool answered) {
+    if (b.empty()) return;
+    (answered ? Spare : Retired).push_back(std::move(b));
+  }
+
+  // What the window and the windows ahead do not hold: a new window where the reads run
+  // on, else the exact request.
+  uint32_t ReadOn(uint32_t lba, uint32_t count, uint8_t* buf) {
+    bool sequential = lba >= NextRead && lba - NextRead <= std::max(WinSize, AheadFirst);
+    NextRead = lba + count;
+    if (!sequential || count >= BufSectors) {
+      WinSize = 0;
+      return ReadExact(lba, count, buf);
+    }
+    WinSize = std::min(BufSectors, std::max(AheadFirst, WinSize * 2));
+    uint32_t want = std::min(std::max(WinSize, count), Count - lba);
+    if (Window.empty()) Window = NewBuffer();
+    WinCount = 0;
+    while (!Aheads.empty()) DropAhead();  // the reads went elsewhere
+    std::string before = Error;
+    if (!Command(lba, want, Window.data(), false)) {
+      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
+      WinSize = 0;
+      return ReadExact(lba, count, buf);
+    }
+    Overlay(lba, want, Window.data());
+    WinStart = lba;
+    WinCount = want;
+    std::memcpy(buf, Window.data(), size_t{count} * BytesPerSector);
+    AskAhead();
+    return count;
+  }
+
+  // Asks for the windows after the last one, without waiting, while reads run on.
+  void AskAhead() {
+    while (Aheads.size() < MaxAhead && WinCount && !Dead) {
+      uint32_t start =
+          Aheads.empty() ? WinStart + WinCount : Aheads.back().Start + Aheads.back().Count;
+      uint32_t last = Aheads.empty() ? WinCount : Aheads.back().Count;
+      if (start >= Count) return;
+      uint32_t n = std::min({BufSectors, last * 2, Count - start});
+      WaitFor(start, n);
+      if (Dead) return;
+      std::vector<uint8_t> b = NewBuffer();
+      int64_t cookie = nbd_aio_pread(H, b.data(), size_t{n} * BytesPerSector,
+                                     uint64_t{start} * BytesPerSector, NBD_NULL_COMPLETION, 0);
+      if (cookie < 0) {
+        GiveBack(std::move(b), true);
+        return;
+      }
+      Io.Poke();
+      Aheads.push_back({cookie, start, n, std::move(b)});
+    }
+  }
+  // Makes the window read ahead that holds `lba` the window; false when there is none
+  // fit to use (the exact request then reports any failure).
+  bool TakeAhead(uint32_t lba) {
+    if (Aheads.empty() || lba < Aheads.front().Start ||
+        lba - Aheads.front().Start >= Aheads.front().Count)
+      return false;
+    Sent& a = Aheads.front();
+    if (!a.Stale && !a.Arrived) {
+      std::string before = Error;
+      a.Arrived = Await(a.Cookie, "read");
+      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
+    }
+    if (a.Stale || !a.Arrived) {
+      while (!Aheads.empty()) DropAhead();
+      return false;
+    }
+    std::swap(Window, a.Buf);
+    WinStart = a.Start;
+    WinCount = a.Count;
+    GiveBack(std::move(a.Buf), true);
+    Aheads.pop_front();
+    Overlay(WinStart, WinCount, Window.data());
+    AskAhead();
+    return true;
+  }
+  // Forgets the oldest window read ahead once libnbd has done with its buffer.
+  void DropAhead() {
+    Sent& a = Aheads.front();
+    if (!a.Arrived && !Dead) {
+      std::string before = Error;
+      a.Arrived = Await(a.Cookie, "read");
+      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
+    }
+    GiveBack(std::move(a.Buf), a.Arrived || !Dead);
+    Aheads.pop_front();
+  }
+
+  // Adds the write to the held-back run when it falls inside or right after it.
+  bool Join(uint32_t lba, uint32_t count, const uint8_t* buf) {
+    if (RunCount == 0 || lba < RunStart || lba - RunStart > RunCount ||
+        lba - RunStart + uint64_t{count} > BufSectors)
+      return false;
+    std::memcpy(RunBuf.data() + size_t{lba - RunStart} * BytesPerSector, buf,
+                size_t{count} * BytesPerSector);
+    RunCount = std::max(RunCount, lba - RunStart + count);
+    return true;
+  }
+  void StartRun(uint32_t lba, uint32_t count, const uint8_t* buf) {
+    if (RunBuf.empty()) RunBuf = NewBuffer();
+    std::memcpy(RunBuf.data(), buf, size_t{count} * BytesPerSector);
+    RunStart = lba;
+    RunCount = count;
+  }
+
+  // Sends the held-back run without waiting for its answer.
+  void SendRun() {
+    if (RunCount == 0) return;
+    uint32_t start = RunStart, n = RunCount;
+    RunCount = 0;
+    // A window read ahead of these sectors took the run from the buffer: it no longer can.
+    for (auto& a : Aheads)
+      if (Overlaps(a.Start, a.Count, start, n)) a.Stale = true;
+    WaitFor(start, n);
+    while (Runs.size() >= MaxSent && !Dead) Settle();
+    if (Dead) {
+      Lose(start, start + n - 1, ENOTCONN);
+      return;
+    }
+    uint64_t offset = uint64_t{start} * BytesPerSector;
+    size_t bytes = size_t{n} * BytesPerSector;
+    bool zero = RunBuf[0] == 0 && std::memcmp(RunBuf.data(), RunBuf.data() + 1, bytes - 1) == 0 &&
+                nbd_can_zero(H) == 1;
+    int64_t cookie = zero ? nbd_aio_zero(H, bytes, offset, NBD_NULL_COMPLETION, 0)
+                          : nbd_aio_pwrite(H, RunBuf.data(), bytes, offset, NBD_NULL_COMPLETION, 0);
+    if (cookie < 0) {
+      Note("write", LastNbdError());
+      Failed(start, n, nbd_get_errno());
+      return;
+    }
+    Io.Poke();
+    Runs.push_back({cookie, start, n, std::move(RunBuf)});
+    RunBuf.clear();
+  }
+
+  // Waits for every run in flight that overlaps the sectors, and for those sent before it.
+  void WaitFor(uint32_t lba, uint32_t count) {
+    size_t last = 0;
+    for (size_t i = 0; i < Runs.size(); i++)
+      if (Overlaps(Runs[i].Start, Runs[i].Count, lba, count)) last = i + 1;
+    while (last-- > 0 && !Runs.empty()) Settle();
+  }
+
+  // Waits for the oldest run in flight and retires it.
+  void Settle() {
+    Sent& s = Runs.front();
+    bool ok = Await(s.Cookie, "write");
+    if (!ok) Failed(s.Start, s.Count, Dead ? ENOTCONN : nbd_get_errno());
+    GiveBack(std::move(s.Buf), ok || !Dead);
+    Runs.pop_front();
+  }
+
+  void Failed(uint32_t start, uint32_t count, int error) {
+    Lose(start, start + count - 1, error ? error : EIO);
+    if (Overlaps(WinStart, WinCount, start, count)) WinCount = 0;
+    Through = true;
+  }
+
+  // The exact request from the server, with the held-back run over it.
+  uint32_t ReadExact(uint32_t lba, uint32_t count, uint8_t* buf) {
+    uint32_t done = Transfer(lba, count, buf, false);
+    Overlay(lba, done, buf);
+    return done;
+  }
+
+  // Copies the held-back run's part of [lba, lba + count) over `buf`.
+  void Overlay(uint32_t lba, uint32_t count, uint8_t* buf) const {
+    if (!RunOverlaps(lba, count)) return;
+    uint32_t from = std::max(lba, RunStart);
+    auto to = static_cast<uint32_t>(std::min(uint64_t{lba} + count, uint64_t{RunStart} + RunCount));
+    std::memcpy(buf + size_t{from - lba} * BytesPerSector,
+                RunBuf.data() + size_t{from - RunStart} * BytesPerSector,
+                size_t{to - from} * BytesPerSector);
+  }
+
+  // Keeps the read-ahead window what the disk holds after a write.
+  void UpdateWindow(uint32_t lba, uint32_t count, const uint8_t* buf) {
+    if (!Overlaps(WinStart, WinCount, lba, count)) return;
+    uint32_t from = std::max(lba, WinStart);
+    auto to = static_cast<uint32_t>(std::min(uint64_t{lba} + count, uint64_t{WinStart} + WinCount));
+    std::memcpy(Window.data() + size_t{from - WinStart} * BytesPerSector,
+                buf + size_t{from - lba} * BytesPerSector, size_t{to - from} * BytesPerSector);
+  }
+
   // The whole request at once; after a failure, sector by sector to find the first that
   // fails, as a disk would report it.
   uint32_t Transfer(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
-    if (Dead || lba >= Count || count > Count - lba) return 0;
     if (Command(lba, count, buf, write)) return count;
     uint32_t done = 0;
     if (count > 1)
@@ -144,6 +505,7 @@ class NbdDisk : public SectorDevice {
     return done;
   }
   bool Command(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
+    if (!write) WaitFor(lba, count);
     if (Dead) return false;
     uint64_t offset = uint64_t{lba} * BytesPerSector;
     size_t bytes = size_t{count} * BytesPerSector;
@@ -157,7 +519,8 @@ class NbdDisk : public SectorDevice {
       return false;
     }
     auto c = static_cast<uint64_t>(cookie);
-    std::string why = PollUntil(H, [&] { return nbd_aio_command_completed(H, c); });
+    Io.Poke();
+    std::string why = Io.WaitUntil([&] { return nbd_aio_command_completed(H, c); });
     if (why.empty()) return true;
     Note(what, why);
     // A connection that broke or stopped answering is given up: nothing more is sent, and
@@ -170,19 +533,45 @@ class NbdDisk : public SectorDevice {
     if (Error.empty()) Error = std::string(what) + " failed: " + why;
   }
 
+  void NoteDirty(uint32_t lba, uint32_t count) {
+    uint32_t last = lba + count - 1;
+    DirtyFirst = Dirty ? std::min(DirtyFirst, lba) : lba;
+    DirtyLast = Dirty ? std::max(DirtyLast, last) : last;
+    Dirty = true;
+  }
+  void Lose(uint32_t first, uint32_t last, int error) {
+    if (!Pending.Any) {
+      Pending = {true, first, last, error};
+      return;
+    }
+    Pending.First = std::min(Pending.First, first);
+    Pending.Last = std::max(Pending.Last, last);
+  }
+
   nbd_handle* H;
+  Driver Io;
   std::string Name;
   uint32_t Count;
   bool Protected;
+  bool Dead = false;
+  bool Through = false;  // a held-back write failed: writes go straight through
+
+  std::vector<uint8_t> RunBuf;  // the held-back run: RunCount sectors from RunStart
+  uint32_t RunStart = 0;
+  uint32_t RunCount = 0;
+  std::deque<Sent> Runs;    // runs in flight, oldest first
+  std::deque<Sent> Aheads;  // windows read ahead, in order, each after the one before
+  std::vector<std::vector<uint8_t>> Spare;
+  std::vector<std::vector<uint8_t>> Retired;
+
   bool Dirty = false;  // written since the last flush: sectors DirtyFirst to DirtyLast
   uint32_t DirtyFirst = 0;
   uint32_t DirtyLast = 0;
-  bool Failed = false;  // the last flush failed: the writes to Lost may not have landed
-  SectorRange Lost{0, 0};
-  int LostError = 0;
-  bool Dead = false;
-  // Read-ahead: sectors WinStart on, WinCount of them, as the disk holds them; WinSize is
-  // the window's size while reads run on from NextRead.
+  Loss Pending;   // losses found since the last Flush
+  Loss Reported;  // what the last Flush found
+
+  // The read-ahead window: WinCount sectors from WinStart, as the disk holds them; WinSize
+  // is the next window's size while reads run on from NextRead.
   std::vector<uint8_t> Window;
   uint32_t WinStart = 0;
   uint32_t WinCount = 0;
@@ -347,9 +736,18 @@ std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat
                      ",file.driver=" + (blockDevice ? "host_device" : "file") +
                      ",file.filename=" + OptValue(path);
   // In a session of its own, qemu-nbd gets none of the terminal's signals (Ctrl-C): it
-  // serves until this program has flushed and let go, whatever ends the program. (setsid
-  // keeps the process, so the socket handed over is still addressed to it.)
-  std::vector<std::string> args = {"setsid", "qemu-nbd", "--image-opts", "--cache=writeback"};
+  // serves until this program has flushed and let go, whatever ends the program. Its
+  // allocator keeps the buffers of the requests it serves instead of mapping fresh pages
+  // for each one, which would halve its speed; a GLIBC_TUNABLES of the user's own comes
+  // after ours and so wins. (env and setsid keep the process, so the socket handed over
+  // is still addressed to it.)
+  std::string tunables =
+      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
+      "glibc.malloc.trim_threshold=67108864";
+  if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own)
+    tunables += ":" + std::string(own);
+  std::vector<std::string> args = {"env",      tunables,       "setsid",
+                                   "qemu-nbd", "--image-opts", "--cache=writeback"};
   if (readOnly) args.push_back("--read-only");
   args.push_back("--");
   args.push_back(opts);

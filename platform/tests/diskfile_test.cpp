@@ -1,12 +1,14 @@
-// Image files as disks: writes held back and reads from a read-ahead window behave exactly
-// as one system call per request would, faults fire on the call they name, zeros become
-// holes, a held-back write survives a termination signal, and a write the medium refuses
-// after it was held back is reported by the flush.
+// Image files as disks, directly and served over NBD (by nbdkit, and by the qemu-nbd that
+// image formats go through): writes held back, sent ahead and read from read-ahead windows
+// behave exactly as one request at a time would, faults fire on the call they name, zeros
+// become holes, a held-back write survives a termination signal, and a write the medium or
+// the server refuses after it was held back is reported by the flush.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imageformat.h"
+#include "platform/nbddisk.h"
 #include "platform/sectordev.h"
 
 namespace {
@@ -36,7 +40,47 @@ class ImageFile : public ::testing::Test {
     ASSERT_EQ(write(fd, Model.data(), Model.size()), static_cast<ssize_t>(Model.size()));
     close(fd);
   }
-  void TearDown() override { unlink(Path.c_str()); }
+  void TearDown() override {
+    if (Server > 0) {
+      kill(Server, SIGTERM);
+      waitpid(Server, nullptr, 0);
+    }
+    if (!Socket.empty()) unlink(Socket.c_str());
+    unlink(Path.c_str());
+  }
+
+  // nbdkit serving the image file on a unix socket, through `filters` given `params`;
+  // false when nbdkit is not installed or does not start.
+  bool Serve(const std::vector<std::string>& filters = {},
+             const std::vector<std::string>& params = {}) {
+    if (system("command -v nbdkit >/dev/null 2>&1") != 0) return false;
+    Socket = Path + ".sock";
+    std::string pidFile = Path + ".pid";
+    std::vector<std::string> args = {"nbdkit", "-f", "-U", Socket, "-P", pidFile};
+    for (const auto& f : filters) args.push_back("--filter=" + f);
+    args.push_back("file");
+    args.push_back(Path);
+    for (const auto& p : params) args.push_back(p);
+    Server = fork();
+    if (Server == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("nbdkit", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 400; i++) {
+      if (access(pidFile.c_str(), R_OK) == 0) {
+        unlink(pidFile.c_str());
+        return true;
+      }
+      if (waitpid(Server, nullptr, WNOHANG) == Server) break;
+      usleep(25000);
+    }
+    Server = 0;
+    return false;
+  }
+  std::string Uri() const { return "nbd+unix:///?socket=" + Socket; }
 
   static void Stamp(uint8_t* sector, uint32_t lba, uint32_t generation) {
     for (int i = 0; i < BytesPerSector; i += 8) {
@@ -69,15 +113,62 @@ class ImageFile : public ::testing::Test {
 
   std::string Path;
   Bytes Model;  // what every read must return
+  pid_t Server = 0;
+  std::string Socket;
 };
+
+// The same file directly, served by nbdkit, and through a qemu-nbd of the disk's own.
+enum class Route { File, Nbdkit, QemuNbd };
+
+class AnyRoute : public ImageFile, public ::testing::WithParamInterface<Route> {
+ protected:
+  std::unique_ptr<SectorDevice> OpenRoute() {
+    std::string err;
+    std::unique_ptr<SectorDevice> dev;
+    switch (GetParam()) {
+      case Route::File:
+        return Open();
+      case Route::Nbdkit:
+        if (!Serve()) return nullptr;
+        dev = OpenNbdUri(Uri(), false, err);
+        break;
+      case Route::QemuNbd:
+        if (system("command -v qemu-nbd >/dev/null 2>&1") != 0) return nullptr;
+        dev = OpenImageFile(Path, ImageFormat::Raw, false, false, err);
+        break;
+    }
+    EXPECT_TRUE(dev) << err;
+    return dev;
+  }
+};
+
+std::string RouteName(const ::testing::TestParamInfo<Route>& info) {
+  switch (info.param) {
+    case Route::File:
+      return "File";
+    case Route::Nbdkit:
+      return "Nbdkit";
+    case Route::QemuNbd:
+      return "QemuNbd";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, AnyRoute,
+                         ::testing::Values(Route::File, Route::Nbdkit, Route::QemuNbd), RouteName);
+
+#define OPEN_ROUTE(dev)                                           \
+  auto dev = OpenRoute();                                         \
+  if (!dev && GetParam() != Route::File && !HasFailure())         \
+    GTEST_SKIP() << "the server for this route is not installed"; \
+  ASSERT_TRUE(dev)
 
 // Seeded runs of the access patterns the copiers make (sequential cluster reads with small
 // skips, cluster writes in order, scattered FAT sectors, zeroed clusters, requests larger
 // than a run or a window, rewrites of sectors just written): every read returns the model,
 // and after the flush so does the file.
-TEST_F(ImageFile, EveryReadReturnsWhatEveryEarlierWritePutThere) {
-  auto dev = Open();
-  ASSERT_TRUE(dev);
+TEST_P(AnyRoute, EveryReadReturnsWhatEveryEarlierWritePutThere) {
+  OPEN_ROUTE(dev);
   std::mt19937 rng(20240607);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   uint32_t readAt = 0, writeAt = 0, generation = 1;
@@ -122,9 +213,8 @@ TEST_F(ImageFile, EveryReadReturnsWhatEveryEarlierWritePutThere) {
   EXPECT_TRUE(OnFile(0, DiskSectors) == Model);
 }
 
-TEST_F(ImageFile, AHeldBackWriteIsReadBackBeforeItReachesTheFile) {
-  auto dev = Open();
-  ASSERT_TRUE(dev);
+TEST_P(AnyRoute, AHeldBackWriteIsReadBackBeforeItReachesTheFile) {
+  OPEN_ROUTE(dev);
   Bytes data(8 * BytesPerSector);
   for (uint32_t s = 0; s < 8; s++) Stamp(&data[size_t{s} * BytesPerSector], 100 + s, 7);
   ASSERT_EQ(dev->Write(100, 8, data.data()), 8u);
@@ -141,8 +231,9 @@ TEST_F(ImageFile, AHeldBackWriteIsReadBackBeforeItReachesTheFile) {
 // Injected faults sit over the buffers: the write before the failing sector is held back
 // and read back, nothing of the failing sector on is written, and a failing read inside a
 // read-ahead window fails exactly the call that touches it.
-TEST_F(ImageFile, InjectedFaultsFireOnTheCallTheyName) {
-  auto dev = FaultyDisk(Open(), {{5000, 5000}}, {{204, 205}});
+TEST_P(AnyRoute, InjectedFaultsFireOnTheCallTheyName) {
+  OPEN_ROUTE(inner);
+  auto dev = FaultyDisk(std::move(inner), {{5000, 5000}}, {{204, 205}});
   Bytes data(8 * BytesPerSector, 0xAB);
   EXPECT_EQ(dev->Write(200, 8, data.data()), 4u);
   EXPECT_EQ(dev->Write(206, 2, data.data()), 2u);
@@ -222,6 +313,36 @@ TEST_F(ImageFile, AWriteRefusedAfterItWasHeldBackFailsTheFlush) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(OnFile(992, 8) == Bytes(8 * BytesPerSector, 0x77));
+}
+
+// A server that refuses writes from some moment on: the write held back before then and
+// sent by the flush fails the flush, which names its sectors and the server's error; from
+// then on writes go straight through, so the next one fails at the call that makes it.
+TEST_F(ImageFile, AWriteTheServerRefusesAfterItWasHeldBackFailsTheFlush) {
+  std::string trigger = Path + ".refuse";
+  if (!Serve({"error"}, {"error-pwrite=ENOSPC", "error-zero=ENOSPC", "error-rate=100%",
+                         "error-file=" + trigger}))
+    GTEST_SKIP() << "nbdkit is not installed";
+  std::string err;
+  auto dev = OpenNbdUri(Uri(), false, err);
+  ASSERT_TRUE(dev) << err;
+  Bytes data(16 * BytesPerSector, 0x77);
+  ASSERT_EQ(dev->Write(992, 16, data.data()), 16u);
+  std::fclose(std::fopen(trigger.c_str(), "w"));
+  EXPECT_FALSE(dev->Flush());
+  SectorRange lost{};
+  int error = 0;
+  ASSERT_TRUE(dev->FlushLoss(lost, error));
+  EXPECT_EQ(lost.First, 992u);
+  EXPECT_EQ(lost.Last, 1007u);
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(dev->Write(2000, 8, data.data()), 0u);
+  unlink(trigger.c_str());
+  EXPECT_EQ(dev->Write(2000, 8, data.data()), 8u);
+  EXPECT_TRUE(dev->Flush());
+  dev.reset();
+  EXPECT_TRUE(OnFile(992, 16) == ModelAt(992, 16));
+  EXPECT_TRUE(OnFile(2000, 8) == Bytes(8 * BytesPerSector, 0x77));
 }
 
 }  // namespace

@@ -132,18 +132,22 @@ check "flush fails: the server's error on standard error" \
   grep -q "flush failed: .*Input/output error$" "$WORK/flush.out.err"
 stop "$SERVER"
 
-# A server killed while FILETWIN writes to it (writes slowed so that the copy is under way):
-# every later transfer fails at once, and the run ends.
-serve slow nbdkit -f -U "$WORK/slow.sock" -P "$WORK/slow.pid" --filter=delay memory "$size" \
-  delay-write=100ms
+# A server killed while FILETWIN writes to it: each write takes a second, and the kill comes
+# once the first of them has reached the server. Every later transfer fails at once, and
+# the run ends.
+cp "$WORK/empty.img" "$WORK/slow.img"
+serve slow nbdkit -f -U "$WORK/slow.sock" -P "$WORK/slow.pid" --filter=log --filter=delay \
+  file "$WORK/slow.img" logfile="$WORK/slow.requests" delay-write=1 delay-zero=1
 slow=$SERVER
-qemu-img convert -n -f raw -O raw "$WORK/empty.img" "$(unix_uri slow)"
 printf 'c\rd\rYnn' >"$WORK/kill.keys"
 RC=0
 timeout 120 "$BIN/filetwin" --clock 10:00:00.00 --disk "$src" --disk "$(unix_uri slow)" \
   <"$WORK/kill.keys" >"$WORK/kill.out" 2>"$WORK/kill.err" &
 copier=$!
-for _ in $(seq 200); do grep -q '^Calling CopyFiles' "$WORK/kill.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 400); do
+  grep -qE ' (Write|Zero) ' "$WORK/slow.requests" 2>/dev/null && break
+  sleep 0.05
+done
 kill -9 "$slow" 2>/dev/null || true
 wait "$slow" 2>/dev/null || true
 wait "$copier" || RC=$?
