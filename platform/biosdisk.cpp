@@ -143,31 +143,47 @@ void AddDisk(std::unique_ptr<SectorDevice> dev, const DiskOption& o, bool readOn
 std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool allReadOnly) {
   Disks.clear();
   FloppyCount = floppies;
-  for (const auto& o : disks) {
-    bool ro = o.ReadOnly || allReadOnly;
-    std::string err;
-    struct stat st {};
+  // Every disk is started before any is waited for: the servers of several come up side
+  // by side. The first disk that fails, in the order given, is the one reported.
+  std::vector<DiskOpening> opening(disks.size());
+  std::vector<struct stat> files(disks.size());
+  std::string err;
+  size_t started = 0;
+  for (; started < disks.size() && err.empty(); started++) {
+    const DiskOption& o = disks[started];
+    struct stat& st = files[started];
+    st = {};
     if (stat(o.Path.c_str(), &st) == 0) {
-      for (size_t i = 0; i < Disks.size(); i++)
-        if (Disks[i].FileDev == st.st_dev && Disks[i].FileIno == st.st_ino) {
+      for (size_t i = 0; i < started; i++)
+        if (files[i].st_dev == st.st_dev && files[i].st_ino == st.st_ino) {
           char drive[8];
           std::snprintf(drive, sizeof drive, "%02Xh", static_cast<unsigned>(0x80 + i));
-          return "--disk: '" + o.Path + "' is already attached as disk " + drive;
+          err = "--disk: '" + o.Path + "' is already attached as disk " + drive;
         }
     }
     // A program that only reads still opens no mounted disk unless it is given readonly:
     // what it would read may be stale while the mounting system writes.
-    auto dev = OpenDisk(o, ro, !o.ReadOnly, err);
-    if (!dev) return err;
-    AddDisk(std::move(dev), o, ro);  // a write to a disk opened read-only fails as write protected
-    Disks.back().FileDev = st.st_dev;
-    Disks.back().FileIno = st.st_ino;
+    if (err.empty()) StartDisk(o, o.ReadOnly || allReadOnly, !o.ReadOnly, opening[started], err);
   }
-  return "";
+  if (!err.empty()) started--;  // that one failed
+  for (size_t i = 0; i < started; i++) {
+    std::string why;
+    auto dev = FinishDisk(opening[i], why);
+    if (!dev) {
+      Disks.clear();
+      return why;
+    }
+    // A write to a disk opened read-only fails as write protected.
+    AddDisk(std::move(dev), disks[i], disks[i].ReadOnly || allReadOnly);
+    Disks.back().FileDev = files[i].st_dev;
+    Disks.back().FileIno = files[i].st_ino;
+  }
+  if (!err.empty()) Disks.clear();
+  return err;
 }
 
 void DetachDisks() {
-  for (auto& d : Disks) d.Dev->Flush();
+  for (auto& d : Disks) d.Dev->LetGo();
   Disks.clear();
 }
 

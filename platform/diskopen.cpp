@@ -20,10 +20,11 @@ ImageProbe Probe(SectorDevice& raw) {
   return ProbeImage(head, headLen, tail, tailLen);
 }
 
-std::unique_ptr<SectorDevice> OpenFile(const DiskOption& o, bool readOnly, bool refuseMounted,
-                                       std::string& err) {
+// A raw file is ready at once; an image in another format gets its qemu-nbd started.
+bool StartFile(const DiskOption& o, bool readOnly, bool refuseMounted, DiskOpening& out,
+               std::string& err) {
   auto raw = OpenDiskFile(o.Path, readOnly, refuseMounted, err);
-  if (!raw) return nullptr;
+  if (!raw) return false;
   ImageFormat format = ImageFormat::Raw;
   if (!o.Format.empty()) {
     FormatByName(o.Format, format);
@@ -32,34 +33,49 @@ std::unique_ptr<SectorDevice> OpenFile(const DiskOption& o, bool readOnly, bool 
     if (!p.Known) {
       err = "--disk: '" + o.Path + "' looks like a " + p.Other +
             " image, which cannot be attached; give format=raw if it is a raw disk image";
-      return nullptr;
+      return false;
     }
     format = p.Format;
   }
-  if (format == ImageFormat::Raw) return raw;
+  if (format == ImageFormat::Raw) {
+    out.Dev = std::move(raw);
+    return true;
+  }
   raw.reset();  // qemu-nbd opens and locks the image itself
   struct stat st {};
   bool block = stat(o.Path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-  return OpenImageFile(o.Path, format, block, readOnly, err);
+  out.Nbd = StartImageFile(o.Path, format, block, readOnly, err);
+  return out.Nbd != nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<SectorDevice> OpenDisk(const DiskOption& o, bool readOnly, bool refuseMounted,
-                                       std::string& err) {
-  std::unique_ptr<SectorDevice> dev;
-  if (IsNbdUri(o.Path)) {
-    if (!o.Format.empty() && o.Format != "raw") {
-      err = "--disk: format= names an image file's format; an NBD export is a plain disk";
-      return nullptr;
-    }
-    dev = OpenNbdUri(o.Path, readOnly, err);
-  } else {
-    dev = OpenFile(o, readOnly, refuseMounted, err);
+bool StartDisk(const DiskOption& o, bool readOnly, bool refuseMounted, DiskOpening& out,
+               std::string& err) {
+  out = {};
+  out.Option = o;
+  if (!IsNbdUri(o.Path)) return StartFile(o, readOnly, refuseMounted, out, err);
+  if (!o.Format.empty() && o.Format != "raw") {
+    err = "--disk: format= names an image file's format; an NBD export is a plain disk";
+    return false;
   }
+  out.Nbd = StartNbdUri(o.Path, readOnly, err);
+  return out.Nbd != nullptr;
+}
+
+std::unique_ptr<SectorDevice> FinishDisk(DiskOpening& d, std::string& err) {
+  std::unique_ptr<SectorDevice> dev = d.Nbd ? FinishNbd(std::move(d.Nbd), err) : std::move(d.Dev);
+  const DiskOption& o = d.Option;
   if (!dev || !o.Volume) return dev;
   std::string why;
   auto vol = VolumeDisk(std::move(dev), o.Heads, o.Sectors, o.Cylinders, why);
   if (!vol) err = "--disk: '" + o.Path + "' cannot be attached as a volume: " + why;
   return vol;
+}
+
+std::unique_ptr<SectorDevice> OpenDisk(const DiskOption& o, bool readOnly, bool refuseMounted,
+                                       std::string& err) {
+  DiskOpening d;
+  if (!StartDisk(o, readOnly, refuseMounted, d, err)) return nullptr;
+  return FinishDisk(d, err);
 }

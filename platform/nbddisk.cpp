@@ -186,18 +186,26 @@ class NbdDisk : public SectorDevice {
   NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected)
       : H(h), Io(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {}
   ~NbdDisk() override {
-    Flush();
-    Io.Stop();
-    if (!Dead) nbd_shutdown(H, 0);
-    // For a qemu-nbd of ours this also waits for it to end: its image is closed and
-    // unlocked when the program ends. Buffers still lent to libnbd outlive the handle.
+    LetGo();
+    // Waits for the server to close the connection, and for a qemu-nbd of ours to end:
+    // its image is closed and unlocked when the program ends. Buffers still lent to
+    // libnbd outlive the handle.
+    if (Leaving) PollUntil(H, [&] { return nbd_aio_is_closed(H) || nbd_aio_is_dead(H) ? 1 : 0; });
     nbd_close(H);
     if (!Error.empty()) std::fprintf(stderr, "--disk '%s': %s\n", Name.c_str(), Error.c_str());
   }
   uint32_t Sectors() const override { return Count; }
 
+  void LetGo() override {
+    if (Gone) return;
+    Flush();
+    Io.Stop();
+    Gone = true;
+    Leaving = !Dead && nbd_aio_disconnect(H, 0) == 0;
+  }
+
   uint32_t Read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-    if (Dead || !Inside(lba, count)) return 0;
+    if (Dead || Gone || !Inside(lba, count)) return 0;
     // From the window and the windows read ahead, as far as they reach.
     uint32_t done = 0;
     while (done < count) {
@@ -220,7 +228,7 @@ class NbdDisk : public SectorDevice {
   }
 
   uint32_t Write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
-    if (Protected || count == 0 || Dead || !Inside(lba, count)) return 0;
+    if (Protected || count == 0 || Dead || Gone || !Inside(lba, count)) return 0;
     NoteDirty(lba, count);
     for (auto& a : Aheads)
       if (Overlaps(a.Start, a.Count, lba, count)) a.Stale = true;
@@ -555,6 +563,8 @@ class NbdDisk : public SectorDevice {
   bool Protected;
   bool Dead = false;
   bool Through = false;  // a held-back write failed: writes go straight through
+  bool Gone = false;     // let go: the driver stopped, nothing more moves
+  bool Leaving = false;  // the server was told that the program is done
 
   std::vector<uint8_t> RunBuf;  // the held-back run: RunCount sectors from RunStart
   uint32_t RunStart = 0;
@@ -695,42 +705,44 @@ bool IsNbdUri(const std::string& s) {
   return false;
 }
 
-std::unique_ptr<SectorDevice> OpenNbdUri(const std::string& uri, bool readOnly, std::string& err) {
+NbdOpening::~NbdOpening() {
+  if (H) nbd_close(H);
+  if (Log) std::fclose(Log);
+}
+
+std::unique_ptr<NbdOpening> StartNbdUri(const std::string& uri, bool readOnly, std::string& err) {
   nbd_handle* h = nbd_create();
   if (!h) {
     err = "--disk: '" + uri + "': " + LastNbdError();
     return nullptr;
   }
+  auto o = std::make_unique<NbdOpening>();
+  o->H = h;
+  o->Name = uri;
+  o->ReadOnly = readOnly;
+  o->Tls = uri.rfind("nbds", 0) == 0;
   // The URI is the user's own: a PSK file or certificates it names are theirs to read.
   // TLS stays as the scheme says (required for nbds, never for nbd), and a server's
   // certificate is always checked.
   nbd_set_uri_allow_local_file(h, true);
-  bool tls = uri.rfind("nbds", 0) == 0;
-  std::string why = tls ? UnverifiableTls(uri) : "";
-  if (why.empty()) {
-    if (nbd_aio_connect_uri(h, uri.c_str()) < 0)
-      why = LastNbdError();
-    else
-      why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
-  }
-  if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
-  if (why.empty() && tls && (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
-    why = "the TLS session could not be verified";
-  if (!why.empty()) {
-    err = "--disk: cannot connect to '" + uri + "': " + why;
-    nbd_close(h);
-    return nullptr;
-  }
-  return Device(h, uri, readOnly, err);
+  o->Why = o->Tls ? UnverifiableTls(uri) : "";
+  if (o->Why.empty() && nbd_aio_connect_uri(h, uri.c_str()) < 0) o->Why = LastNbdError();
+  return o;
 }
 
-std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat format,
-                                            bool blockDevice, bool readOnly, std::string& err) {
+std::unique_ptr<NbdOpening> StartImageFile(const std::string& path, ImageFormat format,
+                                           bool blockDevice, bool readOnly, std::string& err) {
   nbd_handle* h = nbd_create();
   if (!h) {
     err = "--disk: '" + path + "': " + LastNbdError();
     return nullptr;
   }
+  auto o = std::make_unique<NbdOpening>();
+  o->H = h;
+  o->Name = path;
+  o->ReadOnly = readOnly;
+  o->Image = true;
+  o->Format = format;
   // The file is named to qemu as options, never as a string it could read as a protocol.
   std::string opts = std::string("driver=") + FormatName(format) +
                      ",file.driver=" + (blockDevice ? "host_device" : "file") +
@@ -757,31 +769,50 @@ std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat
 
   // qemu-nbd's messages go to a file of ours, not over the program's screen; the first of
   // them says why it could not open the image.
-  FILE* log = std::tmpfile();
+  o->Log = std::tmpfile();
   int savedErr = dup(STDERR_FILENO);
-  if (log && savedErr >= 0) dup2(fileno(log), STDERR_FILENO);
+  if (o->Log && savedErr >= 0) dup2(fileno(o->Log), STDERR_FILENO);
   int started = nbd_aio_connect_systemd_socket_activation(h, argv.data());
-  if (log && savedErr >= 0) dup2(savedErr, STDERR_FILENO);
+  if (o->Log && savedErr >= 0) dup2(savedErr, STDERR_FILENO);
   if (savedErr >= 0) close(savedErr);
+  if (started < 0) o->Why = LastNbdError();
+  return o;
+}
 
-  std::string why;
-  if (started < 0)
-    why = LastNbdError();
-  else
-    why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+std::unique_ptr<SectorDevice> FinishNbd(std::unique_ptr<NbdOpening> o, std::string& err) {
+  nbd_handle* h = o->H;
+  std::string why = o->Why;
+  if (why.empty()) why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
   if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
-  if (!why.empty()) {
-    nbd_close(h);  // waits for qemu-nbd, so its last words are in the log
-    std::string said = FirstLine(log);
-    if (log) std::fclose(log);
-    if (said.find("lock") != std::string::npos)
-      err = "--disk: '" + path + "' is in use by another program (its image is locked" +
-            (readOnly ? ")" : " for writing)") + "; close it there first";
-    else
-      err = "--disk: cannot open '" + path + "' as " + FormatName(format) + ": " +
-            (said.empty() ? why : QemuReason(said));
+  if (why.empty() && o->Tls && (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
+    why = "the TLS session could not be verified";
+  if (why.empty()) {
+    o->H = nullptr;  // the device's now
+    return Device(h, o->Name, o->ReadOnly, err);
+  }
+  if (!o->Image) {
+    err = "--disk: cannot connect to '" + o->Name + "': " + why;
     return nullptr;
   }
-  if (log) std::fclose(log);  // qemu-nbd keeps writing to the open file, unlinked already
-  return Device(h, path, readOnly, err);
+  nbd_close(h);  // waits for qemu-nbd, so its last words are in the log
+  o->H = nullptr;
+  std::string said = FirstLine(o->Log);
+  if (said.find("lock") != std::string::npos)
+    err = "--disk: '" + o->Name + "' is in use by another program (its image is locked" +
+          (o->ReadOnly ? ")" : " for writing)") + "; close it there first";
+  else
+    err = "--disk: cannot open '" + o->Name + "' as " + FormatName(o->Format) + ": " +
+          (said.empty() ? why : QemuReason(said));
+  return nullptr;
+}
+
+std::unique_ptr<SectorDevice> OpenNbdUri(const std::string& uri, bool readOnly, std::string& err) {
+  auto o = StartNbdUri(uri, readOnly, err);
+  return o ? FinishNbd(std::move(o), err) : nullptr;
+}
+
+std::unique_ptr<SectorDevice> OpenImageFile(const std::string& path, ImageFormat format,
+                                            bool blockDevice, bool readOnly, std::string& err) {
+  auto o = StartImageFile(path, format, blockDevice, readOnly, err);
+  return o ? FinishNbd(std::move(o), err) : nullptr;
 }

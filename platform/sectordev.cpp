@@ -55,6 +55,7 @@ class FaultDisk : public SectorDevice {
     return n > 0 ? Inner->Write(lba, n, buf) : 0;
   }
   bool Flush() override { return Inner->Flush(); }
+  void LetGo() override { Inner->LetGo(); }
   bool WriteProtected(uint32_t lba, uint32_t count) const override {
     return Inner->WriteProtected(lba, count);
   }

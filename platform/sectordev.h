@@ -27,6 +27,10 @@ struct SectorDevice {
   // After a Flush that returned false: the sectors whose writes may not have reached the
   // medium and the host's error number. False when the device cannot tell.
   virtual bool FlushLoss(SectorRange& /*sectors*/, int& /*error*/) const { return false; }
+  // Flushes and starts to let go of what the device holds outside the program (a server's
+  // connection) without waiting for that to end; devices let go one after another then
+  // close side by side. Nothing is transferred after it.
+  virtual void LetGo() { Flush(); }
 };
 
 // An image file or block device. Returns nullptr and sets `err` when it cannot be used

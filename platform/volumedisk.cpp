@@ -79,6 +79,7 @@ class VolDisk : public SectorDevice {
     return Inner->Write(lba - Offset, count, buf);
   }
   bool Flush() override { return Inner->Flush(); }
+  void LetGo() override { Inner->LetGo(); }
   bool FlushLoss(SectorRange& sectors, int& error) const override {
     if (!Inner->FlushLoss(sectors, error)) return false;
     sectors = {sectors.First + Offset, sectors.Last + Offset};
