@@ -522,6 +522,7 @@ class NbdDisk : public SectorDevice {
     return Await(cookie, write ? "write" : "read");
   }
   bool Await(int64_t cookie, const char* what) {
+    if (Dead) return false;  // given up: no command of it is waited for again
     if (cookie < 0) {
       Note(what, LastNbdError());
       return false;

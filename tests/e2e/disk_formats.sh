@@ -91,11 +91,23 @@ holder=$!
 for _ in $(seq 100); do [ -S "$WORK/holder.sock" ] && break; sleep 0.05; done
 RC=0
 "$BIN/cluspan" --disk "$vdi" c: >"$WORK/lock.out" 2>"$WORK/lock.err" || RC=$?
+# The disks start side by side, and the first that fails, in the order given, is the one
+# reported: here the locked image before a file that is missing, whose own start fails at
+# once; the qemu-nbd started for the disk in between ends with the program.
+RC2=0
+"$BIN/cluspan" --disk "$vdi" --disk "$WORK/src.qcow2" --disk "$WORK/missing.img" c: \
+  >/dev/null 2>"$WORK/order.err" || RC2=$?
 kill $holder
 wait $holder 2>/dev/null || true
 expect_eq "locked image: exit status 2" 2 "$RC"
 check "locked image: the message names the file" grep -q "'$vdi' is in use by another program" "$WORK/lock.err"
 check "locked image: nothing is printed" test ! -s "$WORK/lock.out"
+expect_eq "locked image, then a missing file: exit status 2" 2 "$RC2"
+expect_eq "locked image, then a missing file: the locked image is reported, alone" \
+  "--disk: '$vdi' is in use by another program (its image is locked); close it there first" \
+  "$(sed 's/^cluspan: //' "$WORK/order.err")"
+check "locked image, then a missing file: no qemu-nbd is left serving" \
+  bash -c "! pgrep -f '[f]ile.filename=$WORK/src.qcow2' >/dev/null"
 RC=0
 "$BIN/cluspan" --disk "$vdi" --disk "$vdi" c: >/dev/null 2>"$WORK/twice.err" || RC=$?
 expect_eq "image attached twice: exit status 2" 2 "$RC"
