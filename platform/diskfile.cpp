@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/mounts.h"
 #include "platform/sectordev.h"
@@ -393,6 +394,42 @@ void FlushHeldWritesNow() {
     if (d) d->FlushRun();
 }
 
+// qemu's image lock, which a virtual machine, qemu-nbd or qemu-img takes on the images it
+// has open: byte 100 + N of the file is read-locked (an open file description lock) by each
+// process that holds permission N, byte 200 + N by each that lets no other hold it. N is 0
+// for a consistent read, 1 for writing, 3 for resizing. Like qemu, a disk holds a
+// consistent read, and writing when it writes, and lets no other process write or resize.
+// Returns false when another process's locks stand against that; a file system without
+// such locks is taken as it is.
+bool TakeImageLock(int fd, bool readOnly) {
+  constexpr int PermBase = 100, SharedBase = 200;
+  constexpr int ConsistentRead = 0, Write = 1, Resize = 3;
+  std::vector<int> held = {ConsistentRead};
+  if (!readOnly) held.push_back(Write);
+  const int unshared[] = {Write, Resize};
+  auto lock = [&](int at) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0 || errno != EAGAIN;
+  };
+  auto taken = [&](int at) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  };
+  for (int n : held)
+    if (!lock(PermBase + n) || taken(SharedBase + n)) return false;
+  for (int n : unshared)
+    if (!lock(SharedBase + n) || taken(PermBase + n)) return false;
+  return true;
+}
+
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
                                            bool refuseMounted, std::string& err) {
   struct stat st {};
@@ -423,6 +460,12 @@ std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnl
     // A file the user may only read can still be a source: say how.
     if (!readOnly && (e == EACCES || e == EROFS || e == EPERM) && access(path.c_str(), R_OK) == 0)
       err += " (add ,readonly to attach it read-only)";
+    return nullptr;
+  }
+  if (!TakeImageLock(fd, readOnly)) {
+    err = "--disk: '" + path + "' is in use by another program (its image is locked" +
+          (readOnly ? ")" : " for writing)") + "; close it there first";
+    close(fd);
     return nullptr;
   }
   uint64_t bytes = static_cast<uint64_t>(st.st_size);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Both copiers refuse a pair whose volumes share sectors, and a destination that covers a
-# partition sector of its disk, right after the confirmation and before anything is
-# written: partition tables from other tools can describe such volumes, and copying into
-# one would destroy the source or the partition tables.
+# partition sector of its disk, or shares sectors with another volume or partition, right
+# after the confirmation and before anything is written: partition tables from other tools
+# can describe such volumes, and copying into one would destroy the source, the other
+# volume or the partition tables.
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/../lib/copier.sh"
 cd "$WORK"
@@ -66,6 +67,21 @@ format disk.img 12288 8192 16 1
 format disk.img 16384 8192 16 1
 refused "a logical drive reaching into a primary" 'e\rd\r' \
   "Drives E: and D: overlap on Int13 drive \$80 (sectors 16384 to 20479)."
+
+# A destination D: (sectors 10240 to 26623) that holds a third drive E:, or a partition of
+# another file system, though it shares nothing with the source C:.
+new
+entry disk.img 0 0 6 2048 8192
+entry disk.img 0 1 6 10240 16384
+entry disk.img 0 2 6 18432 8192
+format disk.img 2048 8192 16 1
+format disk.img 10240 16384 16 1
+format disk.img 18432 8192 16 1
+refused "a destination over a third drive" 'c\rd\r' \
+  "Drives D: and E: overlap on Int13 drive \$80 (sectors 18432 to 26623)."
+entry disk.img 0 2 0x83 18432 8192
+refused "a destination over a partition of another kind" 'c\rd\r' \
+  "Drive D: overlaps a partition of type 83h (sectors 18432 to 26623)."
 
 # A primary D: that covers the extended boot record at 14336, though it shares nothing
 # with C: or with the logical drive E: behind the record.

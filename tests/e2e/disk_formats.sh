@@ -2,7 +2,8 @@
 # Disks in emulator image formats (qcow2, VMDK, VDI, VHD, VHDX), made by qemu-img from raw
 # images: the format is told from the file itself, a FILETWIN copy through each format ends
 # byte-identical to the same copy on raw files, CLUSPAN reads the same rows, an overlay
-# leaves its base alone, and an image another program holds open is refused.
+# leaves its base alone, and an image another program holds open is refused (raw images
+# too, which take part in qemu's image lock).
 source "$(dirname "$0")/../lib/fatimg.sh"
 source "$(dirname "$0")/filetwin_lib.bash"
 # run_clustwin OUT KEYS [OPTION]...: as run_filetwin, for CLUSTWIN
@@ -108,6 +109,48 @@ expect_eq "locked image, then a missing file: the locked image is reported, alon
   "$(sed 's/^cluspan: //' "$WORK/order.err")"
 check "locked image, then a missing file: no qemu-nbd is left serving" \
   bash -c "! pgrep -f '[f]ile.filename=$WORK/src.qcow2' >/dev/null"
+
+# Raw images take part in qemu's image lock too: one that a qemu-nbd serves for writing is
+# refused, read-only as well; and while FILETWIN has one open for writing, neither qemu-img
+# nor qemu-nbd can open it, until FILETWIN ends.
+held=$WORK/held.img
+cp "$WORK/empty.img" "$held"
+qemu-nbd -f raw -k "$WORK/rawholder.sock" "$held" &
+holder=$!
+for _ in $(seq 100); do [ -S "$WORK/rawholder.sock" ] && break; sleep 0.05; done
+for opt in "" ",readonly"; do
+  RC=0
+  "$BIN/filetwin" --disk "$src" --disk "$held$opt" </dev/null >/dev/null 2>"$WORK/rawlock.err" ||
+    RC=$?
+  expect_eq "raw image served by qemu-nbd, attached$opt: exit status 2" 2 "$RC"
+  check "raw image served by qemu-nbd, attached$opt: the message names the file" \
+    grep -q "'$held' is in use by another program" "$WORK/rawlock.err"
+done
+kill $holder
+wait $holder 2>/dev/null || true
+rm -f "$WORK/held.keys"
+mkfifo "$WORK/held.keys"
+"$BIN/filetwin" --clock 10:00:00.00 --disk "$src" --disk "$held" <"$WORK/held.keys" \
+  >/dev/null 2>&1 &
+copier=$!
+exec 7>"$WORK/held.keys"
+for _ in $(seq 200); do
+  ls -l "/proc/$copier/fd" 2>/dev/null | grep -q "$held" && break
+  sleep 0.05
+done
+RC=0
+qemu-img convert -f raw -O raw "$held" "$WORK/held.copy" 2>"$WORK/qemu-img.err" || RC=$?
+RC2=0
+timeout 10 qemu-nbd -f raw -k "$WORK/late.sock" "$held" 2>"$WORK/qemu-nbd.err" || RC2=$?
+exec 7>&-
+wait $copier || true
+check "FILETWIN holding a raw image: qemu-img cannot read it" test "$RC" -ne 0
+check "FILETWIN holding a raw image: qemu-img names the lock" grep -q "lock" "$WORK/qemu-img.err"
+check "FILETWIN holding a raw image: qemu-nbd cannot serve it" test "$RC2" -ne 0 -a "$RC2" -ne 124
+check "FILETWIN holding a raw image: qemu-nbd names the lock" grep -q "lock" "$WORK/qemu-nbd.err"
+check "FILETWIN ended: qemu-img reads the image" \
+  qemu-img convert -f raw -O raw "$held" "$WORK/held.copy"
+
 RC=0
 "$BIN/cluspan" --disk "$vdi" --disk "$vdi" c: >/dev/null 2>"$WORK/twice.err" || RC=$?
 expect_eq "image attached twice: exit status 2" 2 "$RC"
