@@ -164,6 +164,8 @@ class Driver {
 //   for the answer: up to MaxSent runs travel at once, each in a buffer of its own. A run
 //   of zeros travels as a write-zeroes command where the server takes one (a qcow2 image
 //   keeps it as zero clusters). A write of a run's size or more goes straight through.
+// - A read out of the sequence (a FAT sector, a directory) reads the PieceSectors around
+//   it, kept in one of MaxPieces pieces, so that the next one near it needs no round trip.
 // - Sequential reads are served from a read-ahead window that doubles from AheadFirst up
 //   to BufSectors sectors, and while they stay sequential the windows after it are asked
 //   for ahead of time (up to MaxAhead of them). A window that cannot be read falls back to
@@ -216,6 +218,13 @@ class NbdDisk : public SectorDevice {
                     Window.data() + size_t{at - WinStart} * BytesPerSector,
                     size_t{n} * BytesPerSector);
         done += n;
+      } else if (Piece* p = PieceHolding(at)) {
+        uint32_t n = std::min(count - done, p->Start + p->Count - at);
+        std::memcpy(buf + size_t{done} * BytesPerSector,
+                    p->Data.data() + size_t{at - p->Start} * BytesPerSector,
+                    size_t{n} * BytesPerSector);
+        p->Used = ++PieceClock;
+        done += n;
       } else if (!TakeAhead(at)) {
         break;
       }
@@ -248,7 +257,7 @@ class NbdDisk : public SectorDevice {
     uint32_t done = Transfer(lba, count, const_cast<uint8_t*>(buf), true);
     UpdateWindow(lba, done, buf);
     // The window keeps what the disk holds: none of the sectors that may not be written.
-    if (done < count && Overlaps(WinStart, WinCount, lba + done, count - done)) WinCount = 0;
+    if (done < count) Forget(lba + done, count - done);
     return done;
   }
 
@@ -280,12 +289,21 @@ class NbdDisk : public SectorDevice {
   static constexpr uint32_t BufSectors = 4096;  // 2 MiB: a held-back run, a window
   static constexpr size_t MaxSent = 4;
   static constexpr size_t MaxAhead = 3;
+  static constexpr uint32_t PieceSectors = 128;  // 64 KiB read around a request out of sequence
+  static constexpr size_t MaxPieces = 8;
 
   struct Loss {
     bool Any = false;
     uint32_t First = 0;
     uint32_t Last = 0;
     int Error = 0;
+  };
+  // Sectors read around a request out of the sequence: Count of them from Start.
+  struct Piece {
+    uint32_t Start = 0;
+    uint32_t Count = 0;
+    uint64_t Used = 0;  // when it last served a read
+    std::vector<uint8_t> Data;
   };
   // A command in flight, Count sectors from Start; its buffer is libnbd's until answered.
   struct Sent {
@@ -327,7 +345,7 @@ class NbdDisk : public SectorDevice {
     NextRead = lba + count;
     if (!sequential || count >= BufSectors) {
       WinSize = 0;
-      return ReadExact(lba, count, buf);
+      return count < PieceSectors ? ReadPiece(lba, count, buf) : ReadExact(lba, count, buf);
     }
     WinSize = std::min(BufSectors, std::max(AheadFirst, WinSize * 2));
     uint32_t want = std::min(std::max(WinSize, count), Count - lba);
@@ -345,6 +363,37 @@ class NbdDisk : public SectorDevice {
     WinCount = want;
     std::memcpy(buf, Window.data(), size_t{count} * BytesPerSector);
     AskAhead();
+    return count;
+  }
+
+  // The piece that holds sector `lba`, or nullptr.
+  Piece* PieceHolding(uint32_t lba) {
+    for (Piece& p : Pieces)
+      if (p.Count && lba >= p.Start && lba - p.Start < p.Count) return &p;
+    return nullptr;
+  }
+  // A request out of the sequence: the whole piece around it is read into the piece used
+  // longest ago, else (it spans two pieces, or the piece cannot be read) the exact request.
+  uint32_t ReadPiece(uint32_t lba, uint32_t count, uint8_t* buf) {
+    uint32_t start = lba - lba % PieceSectors;
+    uint32_t n = std::min(PieceSectors, Count - start);
+    if (lba + count > start + n) return ReadExact(lba, count, buf);
+    Piece* p = &Pieces[0];
+    for (Piece& q : Pieces)
+      if (q.Used < p->Used) p = &q;
+    p->Count = 0;
+    if (p->Data.empty()) p->Data.resize(size_t{PieceSectors} * BytesPerSector);
+    std::string before = Error;
+    if (!Command(start, n, p->Data.data(), false)) {
+      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
+      return ReadExact(lba, count, buf);
+    }
+    Overlay(start, n, p->Data.data());
+    p->Start = start;
+    p->Count = n;
+    p->Used = ++PieceClock;
+    std::memcpy(buf, p->Data.data() + size_t{lba - start} * BytesPerSector,
+                size_t{count} * BytesPerSector);
     return count;
   }
 
@@ -472,8 +521,15 @@ class NbdDisk : public SectorDevice {
 
   void Failed(uint32_t start, uint32_t count, int error) {
     Lose(start, start + count - 1, error ? error : EIO);
-    if (Overlaps(WinStart, WinCount, start, count)) WinCount = 0;
+    Forget(start, count);
     Through = true;
+  }
+
+  // The window and the pieces keep none of these sectors, which the disk may not hold.
+  void Forget(uint32_t lba, uint32_t count) {
+    if (Overlaps(WinStart, WinCount, lba, count)) WinCount = 0;
+    for (Piece& p : Pieces)
+      if (Overlaps(p.Start, p.Count, lba, count)) p.Count = 0;
   }
 
   // The exact request from the server, with the held-back run over it.
@@ -493,12 +549,17 @@ class NbdDisk : public SectorDevice {
                 size_t{to - from} * BytesPerSector);
   }
 
-  // Keeps the read-ahead window what the disk holds after a write.
+  // Keeps the read-ahead window and the pieces what the disk holds after a write.
   void UpdateWindow(uint32_t lba, uint32_t count, const uint8_t* buf) {
-    if (!Overlaps(WinStart, WinCount, lba, count)) return;
-    uint32_t from = std::max(lba, WinStart);
-    auto to = static_cast<uint32_t>(std::min(uint64_t{lba} + count, uint64_t{WinStart} + WinCount));
-    std::memcpy(Window.data() + size_t{from - WinStart} * BytesPerSector,
+    Patch(Window, WinStart, WinCount, lba, count, buf);
+    for (Piece& p : Pieces) Patch(p.Data, p.Start, p.Count, lba, count, buf);
+  }
+  static void Patch(std::vector<uint8_t>& data, uint32_t start, uint32_t n, uint32_t lba,
+                    uint32_t count, const uint8_t* buf) {
+    if (!Overlaps(start, n, lba, count)) return;
+    uint32_t from = std::max(lba, start);
+    auto to = static_cast<uint32_t>(std::min(uint64_t{lba} + count, uint64_t{start} + n));
+    std::memcpy(data.data() + size_t{from - start} * BytesPerSector,
                 buf + size_t{from - lba} * BytesPerSector, size_t{to - from} * BytesPerSector);
   }
 
@@ -584,6 +645,8 @@ class NbdDisk : public SectorDevice {
   // The read-ahead window: WinCount sectors from WinStart, as the disk holds them; WinSize
   // is the next window's size while reads run on from NextRead.
   std::vector<uint8_t> Window;
+  Piece Pieces[MaxPieces];
+  uint64_t PieceClock = 0;
   uint32_t WinStart = 0;
   uint32_t WinCount = 0;
   uint32_t WinSize = 0;
