@@ -100,18 +100,13 @@ class FileDisk : public SectorDevice {
 
   bool Flush() override {
     FlushRun();
-    if (Dirty && fdatasync(Fd) != 0) Lose(DirtyFirst, DirtyLast, errno);
+    if (Dirty && fdatasync(Fd) != 0) Losses.Lose(DirtyFirst, DirtyLast, errno);
     Dirty = false;
-    Reported = Pending;
-    Pending = {};
-    return !Reported.Any;
+    return Losses.EndFlush();
   }
 
   bool FlushLoss(SectorRange& sectors, int& error) const override {
-    if (!Reported.Any) return false;
-    sectors = {Reported.First, Reported.Last};
-    error = Reported.Error;
-    return true;
+    return Losses.Report(sectors, error);
   }
 
   // Puts the held-back run onto the medium; async-signal-safe (no allocation, no locks).
@@ -122,19 +117,12 @@ class FileDisk : public SectorDevice {
     if (start >= Count || n > Count - start) return;  // never beyond the disk's end
     if (!RunZero && start < HoleEnd && start + n > HoleStart) HoleStart = HoleEnd = 0;
     uint32_t done = RunZero ? Clear(start, n) : Direct(start, n, RunBuf.data(), true);
-    if (done < n) Lose(start + done, start + n - 1, errno);
+    if (done < n) Losses.Lose(start + done, start + n - 1, errno);
     RunCount = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 
  private:
-  struct Loss {
-    bool Any = false;
-    uint32_t First = 0;
-    uint32_t Last = 0;
-    int Error = 0;
-  };
-
   bool Inside(uint32_t lba, uint32_t count) const { return lba < Count && count <= Count - lba; }
 
   // The whole sectors moved before a host error.
@@ -315,15 +303,6 @@ class FileDisk : public SectorDevice {
     DirtyLast = std::max(DirtyLast, last);
   }
 
-  void Lose(uint32_t first, uint32_t last, int error) {
-    if (!Pending.Any) {
-      Pending = {true, first, last, error};
-      return;
-    }
-    Pending.First = std::min(Pending.First, first);
-    Pending.Last = std::max(Pending.Last, last);
-  }
-
   int Fd;
   uint32_t Count;
   bool File;               // an image file, which may have holes
@@ -345,8 +324,7 @@ class FileDisk : public SectorDevice {
   bool Dirty = false;  // written since the last Flush: the span of sectors concerned
   uint32_t DirtyFirst = 0;
   uint32_t DirtyLast = 0;
-  Loss Pending;   // losses found since the last Flush
-  Loss Reported;  // what the last Flush found
+  HeldBackLosses Losses;
 };
 
 // A program ended by a termination signal must not lose a write that returned: the
@@ -407,26 +385,21 @@ bool TakeImageLock(int fd, bool readOnly) {
   std::vector<int> held = {ConsistentRead};
   if (!readOnly) held.push_back(Write);
   const int unshared[] = {Write, Resize};
-  auto lock = [&](int at) {
+  // Read-locks byte `at` (false: another process's lock stands in the way), or with
+  // `probe` tells whether another process holds a lock on it.
+  auto byte = [&](int at, bool probe) {
     struct flock fl {};
-    fl.l_type = F_RDLCK;
+    fl.l_type = probe ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = 1;
+    if (probe) return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 || errno != EAGAIN;
   };
-  auto taken = [&](int at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  };
   for (int n : held)
-    if (!lock(PermBase + n) || taken(SharedBase + n)) return false;
+    if (!byte(PermBase + n, false) || byte(SharedBase + n, true)) return false;
   for (int n : unshared)
-    if (!lock(SharedBase + n) || taken(PermBase + n)) return false;
+    if (!byte(SharedBase + n, false) || byte(PermBase + n, true)) return false;
   return true;
 }
 

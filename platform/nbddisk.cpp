@@ -271,18 +271,13 @@ class NbdDisk : public SectorDevice {
       Dirty = false;
       bool ok = !Dead && (nbd_can_flush(H) != 1 ||  // the server keeps no write cache to empty
                           Await(nbd_aio_flush(H, NBD_NULL_COMPLETION, 0), "flush"));
-      if (!ok) Lose(DirtyFirst, DirtyLast, Dead ? ENOTCONN : nbd_get_errno());
+      if (!ok) Losses.Lose(DirtyFirst, DirtyLast, Dead ? ENOTCONN : nbd_get_errno());
     }
-    Reported = Pending;
-    Pending = {};
-    return !Reported.Any;
+    return Losses.EndFlush();
   }
 
   bool FlushLoss(SectorRange& sectors, int& error) const override {
-    if (!Reported.Any) return false;
-    sectors = {Reported.First, Reported.Last};
-    error = Reported.Error;
-    return true;
+    return Losses.Report(sectors, error);
   }
 
  private:
@@ -292,12 +287,6 @@ class NbdDisk : public SectorDevice {
   static constexpr uint32_t PieceSectors = 128;  // 64 KiB read around a request out of sequence
   static constexpr size_t MaxPieces = 8;
 
-  struct Loss {
-    bool Any = false;
-    uint32_t First = 0;
-    uint32_t Last = 0;
-    int Error = 0;
-  };
   // Sectors read around a request out of the sequence: Count of them from Start.
   struct Piece {
     uint32_t Start = 0;
@@ -483,7 +472,7 @@ class NbdDisk : public SectorDevice {
     WaitFor(start, n);
     while (Runs.size() >= MaxSent && !Dead) Settle();
     if (Dead) {
-      Lose(start, start + n - 1, ENOTCONN);
+      Losses.Lose(start, start + n - 1, ENOTCONN);
       return;
     }
     uint64_t offset = uint64_t{start} * BytesPerSector;
@@ -520,7 +509,7 @@ class NbdDisk : public SectorDevice {
   }
 
   void Failed(uint32_t start, uint32_t count, int error) {
-    Lose(start, start + count - 1, error ? error : EIO);
+    Losses.Lose(start, start + count - 1, error ? error : EIO);
     Forget(start, count);
     Through = true;
   }
@@ -609,14 +598,6 @@ class NbdDisk : public SectorDevice {
     DirtyLast = Dirty ? std::max(DirtyLast, last) : last;
     Dirty = true;
   }
-  void Lose(uint32_t first, uint32_t last, int error) {
-    if (!Pending.Any) {
-      Pending = {true, first, last, error};
-      return;
-    }
-    Pending.First = std::min(Pending.First, first);
-    Pending.Last = std::max(Pending.Last, last);
-  }
 
   nbd_handle* H;
   Driver Io;
@@ -639,8 +620,7 @@ class NbdDisk : public SectorDevice {
   bool Dirty = false;  // written since the last flush: sectors DirtyFirst to DirtyLast
   uint32_t DirtyFirst = 0;
   uint32_t DirtyLast = 0;
-  Loss Pending;   // losses found since the last Flush
-  Loss Reported;  // what the last Flush found
+  HeldBackLosses Losses;
 
   // The read-ahead window: WinCount sectors from WinStart, as the disk holds them; WinSize
   // is the next window's size while reads run on from NextRead.

@@ -33,6 +33,43 @@ struct SectorDevice {
   virtual void LetGo() { Flush(); }
 };
 
+// The writes a device held back and the medium then refused, which cannot fail the calls
+// that made them (those returned success): gathered until the next Flush, which reports
+// them. Lose is async-signal-safe.
+class HeldBackLosses {
+ public:
+  void Lose(uint32_t first, uint32_t last, int error) {
+    if (!Pending.Any) {
+      Pending = {true, first, last, error};
+      return;
+    }
+    Pending.First = first < Pending.First ? first : Pending.First;
+    Pending.Last = last > Pending.Last ? last : Pending.Last;
+  }
+  // Ends a Flush: what was gathered is what it reports. False when that is any loss.
+  bool EndFlush() {
+    Reported = Pending;
+    Pending = {};
+    return !Reported.Any;
+  }
+  bool Report(SectorRange& sectors, int& error) const {
+    if (!Reported.Any) return false;
+    sectors = {Reported.First, Reported.Last};
+    error = Reported.Error;
+    return true;
+  }
+
+ private:
+  struct Loss {
+    bool Any = false;
+    uint32_t First = 0;
+    uint32_t Last = 0;
+    int Error = 0;
+  };
+  Loss Pending;   // found since the last Flush
+  Loss Reported;  // what the last Flush found
+};
+
 // An image file or block device. Returns nullptr and sets `err` when it cannot be used
 // (with `refuseMounted`, also when it is a mounted block device or holds one).
 std::unique_ptr<SectorDevice> OpenDiskFile(const std::string& path, bool readOnly,
