@@ -55,9 +55,10 @@ std::string CheckPictureFile(const std::string& path) {
 }  // namespace
 
 void ClusterMapRun() {
-  int params = ParamCount();
-  if (params < 1 || params > 2) ShowUsage();
-  int16_t drive = ParseDrive(ParamStr(1));
+  // The arguments as given, not the DOS command tail: a picture's file name may hold spaces.
+  const std::vector<std::string>& args = ProgramArguments();
+  if (args.empty() || args.size() > 2) ShowUsage();
+  int16_t drive = ParseDrive(args[0]);
   if (drive < 0) ShowUsage();
   if (drive < 2 || drive >= LogDriveCount) {
     std::string msg = "there is no drive " + std::string(1, static_cast<char>('A' + drive)) + ":";
@@ -69,7 +70,7 @@ void ClusterMapRun() {
     HintAttachDisks();
     Fail(2, msg);
   }
-  std::string picture = params == 2 ? ParamStr(2) : "";
+  std::string picture = args.size() == 2 ? args[1] : "";
   if (!picture.empty()) {
     std::string why = CheckPictureFile(picture);
     if (!why.empty()) Fail(2, why);

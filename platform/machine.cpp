@@ -308,6 +308,7 @@ std::string ParseMachineOptions(const std::vector<std::string>& args, MachineOpt
   for (; i < args.size(); i++) {
     if (!out.CommandLine.empty()) out.CommandLine += ' ';
     out.CommandLine += args[i];
+    out.Arguments.push_back(args[i]);
   }
   return "";
 }
@@ -411,6 +412,10 @@ std::string ParamStr(int n) {
   auto p = SplitParams();
   if (n < 1 || n > static_cast<int>(p.size())) return "";
   return p[static_cast<size_t>(n - 1)];
+}
+
+const std::vector<std::string>& ProgramArguments() {
+  return Options.Arguments;
 }
 
 uint32_t FreeMemory() {

@@ -45,6 +45,7 @@ struct MachineOptions {
   bool ClockFrozen = false;
   uint32_t ClockCentis = 0;  // hundredths of a second since midnight, when frozen
   std::string CommandLine;   // the program's own arguments joined by single spaces
+  std::vector<std::string> Arguments;  // the same as given, each whole (spaces and all)
   // --help or --version was given: StartMachine prints it and ends; nothing is opened.
   enum class Request { Run, Help, Version } Asked = Request::Run;
 };
@@ -105,6 +106,8 @@ void HintAttachDisks();
 // the space character.
 int ParamCount();
 std::string ParamStr(int n);  // 1-based; empty when there is no such parameter
+// The program's own arguments as the shell gave them: a file name may hold spaces.
+const std::vector<std::string>& ProgramArguments();
 
 // Free conventional memory for dynamic allocation, as the copiers' memory check sees it.
 uint32_t FreeMemory();

@@ -72,6 +72,12 @@ check "the picture's height holds no more than 256 rows and the legend" test "${
 expect_eq "the worst kind of a cell wins; the root directory; free" "FF55FF 5555FF 555555" \
   "${got[1]} ${got[2]} ${got[3]}"
 
+# A picture's file name is taken whole, spaces and all.
+rc=0
+"$BIN/clusmap" --disk "$img" c: "$WORK/a map of C.png" >/dev/null 2>"$WORK/err" || rc=$?
+expect_eq "a picture named with spaces: status 0" 0 "$rc"
+check "a picture named with spaces: written under that name" cmp -s "$WORK/a map of C.png" "$WORK/big.png"
+
 # A picture that cannot be written is reported with status 2.
 rc=0
 "$BIN/clusmap" --disk "$img" c: "$WORK/no/such/dir/x.png" >/dev/null 2>"$WORK/err" || rc=$?
