@@ -43,8 +43,8 @@ struct MachineOptions {
   std::string ScreenshotFile;
   std::string ScreenFile;
   bool ClockFrozen = false;
-  uint32_t ClockCentis = 0;  // hundredths of a second since midnight, when frozen
-  std::string CommandLine;   // the program's own arguments joined by single spaces
+  uint32_t ClockCentis = 0;            // hundredths of a second since midnight, when frozen
+  std::string CommandLine;             // the program's own arguments joined by single spaces
   std::vector<std::string> Arguments;  // the same as given, each whole (spaces and all)
   // --help or --version was given: StartMachine prints it and ends; nothing is opened.
   enum class Request { Run, Help, Version } Asked = Request::Run;
