@@ -1,11 +1,14 @@
+#include <string>
+
 #include "clustwin/clustwin.h"
+#include "copyfront/copyfront.h"
 #include "disklib/logdrives.h"
 #include "disklib/physdrives.h"
 #include "platform/machine.h"
 
 namespace {
 
-// The program's part of --help.
+// The program's part of --help, before the exit statuses both copiers share.
 const char* const Help =
     "Usage: clustwin [MACHINE OPTION]...\n"
     "\n"
@@ -20,17 +23,13 @@ const char* const Help =
     "\n"
     "Example:\n"
     "  clustwin --disk old.img --disk new.img\n"
-    "\n"
-    "Exit status: 0 for every end the program chooses itself (a refusal or Esc included);\n"
-    "3 when failed disk transfers were reported (the copy is not complete); 2 for a bad\n"
-    "machine option or a disk that cannot be used; 1 when the run was ended for the\n"
-    "program (input ended, a platform error); 128 + N when ended by signal N (130 for\n"
-    "Ctrl-C: the destination is then incomplete).\n";
+    "\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartMachine(argc, argv, {"clustwin", ConsoleKind::Screen, false, Help});
+  static const std::string help = std::string(Help) + CopierExitStatusHelp;
+  StartMachine(argc, argv, {"clustwin", ConsoleKind::Screen, false, help.c_str()});
   BuildPhysDriveTable();
   BuildLogDriveTable();
   RunClusTwin();

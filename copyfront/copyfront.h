@@ -99,6 +99,14 @@ bool CheckLayout(int16_t drive, std::string& why);
 // or extended boot record) of its disk. False, with the one-line reason in `why`, when not.
 bool CheckPairApart(int16_t src, int16_t dst, std::string& why);
 
+// The exit statuses of both copiers, as their --help gives them.
+inline constexpr const char* CopierExitStatusHelp =
+    "Exit status: 0 for every end the program chooses itself (a refusal or Esc included);\n"
+    "3 when failed disk transfers were reported (the copy is not complete); 2 for a bad\n"
+    "machine option or a disk that cannot be used; 1 when the run was ended for the\n"
+    "program (input ended, a platform error); 128 + N when ended by signal N (130 for\n"
+    "Ctrl-C: the destination is then incomplete).\n";
+
 // After a copy: the destination's boot sector (and its backup) names the volume label that
 // the destination's root directory now holds, or "NO NAME" when it holds none, as FAT
 // checkers expect. Only the 11 label bytes change.

@@ -1,3 +1,6 @@
+#include <string>
+
+#include "copyfront/copyfront.h"
 #include "disklib/logdrives.h"
 #include "disklib/physdrives.h"
 #include "filetwin/filetwin.h"
@@ -6,7 +9,7 @@
 
 namespace {
 
-// The program's part of --help.
+// The program's part of --help, before the exit statuses both copiers share.
 const char* const Help =
     "Usage: filetwin [MACHINE OPTION]...\n"
     "\n"
@@ -22,17 +25,13 @@ const char* const Help =
     "\n"
     "Example:\n"
     "  filetwin --disk old.img --disk new.img\n"
-    "\n"
-    "Exit status: 0 for every end the program chooses itself (a refusal or Esc included);\n"
-    "3 when failed disk transfers were reported (the copy is not complete); 2 for a bad\n"
-    "machine option or a disk that cannot be used; 1 when the run was ended for the\n"
-    "program (input ended, a platform error); 128 + N when ended by signal N (130 for\n"
-    "Ctrl-C: the destination is then incomplete).\n";
+    "\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartMachine(argc, argv, {"filetwin", ConsoleKind::Screen, false, Help});
+  static const std::string help = std::string(Help) + CopierExitStatusHelp;
+  StartMachine(argc, argv, {"filetwin", ConsoleKind::Screen, false, help.c_str()});
   BuildPhysDriveTable();
   BuildLogDriveTable();
   XmsInit();
