@@ -159,7 +159,8 @@ class Driver {
 // A round trip to the server costs far more than the bytes it carries, and the programs
 // ask for a cluster or a FAT sector at a time, so the disk moves data in large pieces,
 // several at once, while keeping the BIOS's behaviour:
-// - Writes are held back in one run of adjacent sectors (up to BufSectors). The run is
+// - Writes are held back in one run of adjacent sectors (up to BufSectors, or the largest
+//   request the server takes). The run is
 //   sent when a write lands elsewhere, the run is full, or Flush is called, without waiting
 //   for the answer: up to MaxSent runs travel at once, each in a buffer of its own. A run
 //   of zeros travels as a write-zeroes command where the server takes one (a qcow2 image
@@ -186,7 +187,12 @@ class Driver {
 class NbdDisk : public SectorDevice {
  public:
   NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected)
-      : H(h), Io(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {}
+      : H(h), Io(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {
+    // No request is larger than the server takes.
+    int64_t most = nbd_get_block_size(h, LIBNBD_SIZE_MAXIMUM);
+    if (most >= BytesPerSector && most / BytesPerSector < BufSectors)
+      Limit = static_cast<uint32_t>(most / BytesPerSector);
+  }
   ~NbdDisk() override {
     LetGo();
     // Waits for the server to close the connection, and for a qemu-nbd of ours to end:
@@ -241,7 +247,7 @@ class NbdDisk : public SectorDevice {
     NoteDirty(lba, count);
     for (auto& a : Aheads)
       if (Overlaps(a.Start, a.Count, lba, count)) a.Stale = true;
-    if (!Through && count < BufSectors) {
+    if (!Through && count < Limit) {
       UpdateWindow(lba, count, buf);
       if (Join(lba, count, buf)) return count;
       SendRun();
@@ -300,8 +306,9 @@ class NbdDisk : public SectorDevice {
     uint32_t Start;
     uint32_t Count;
     std::vector<uint8_t> Buf;
-    bool Arrived = false;  // a read ahead answered
-    bool Stale = false;    // a read ahead whose sectors were written since it was asked for
+    bool Answered = false;  // a read ahead answered, so retired by libnbd
+    bool Arrived = false;   // answered with its sectors
+    bool Stale = false;     // a read ahead whose sectors were written since it was asked for
   };
 
   static bool Overlaps(uint32_t a, uint32_t na, uint32_t b, uint32_t nb) {
@@ -332,11 +339,11 @@ class NbdDisk : public SectorDevice {
   uint32_t ReadOn(uint32_t lba, uint32_t count, uint8_t* buf) {
     bool sequential = lba >= NextRead && lba - NextRead <= std::max(WinSize, AheadFirst);
     NextRead = lba + count;
-    if (!sequential || count >= BufSectors) {
+    if (!sequential || count >= Limit) {
       WinSize = 0;
       return count < PieceSectors ? ReadPiece(lba, count, buf) : ReadExact(lba, count, buf);
     }
-    WinSize = std::min(BufSectors, std::max(AheadFirst, WinSize * 2));
+    WinSize = std::min(Limit, std::max(AheadFirst, WinSize * 2));
     uint32_t want = std::min(std::max(WinSize, count), Count - lba);
     if (Window.empty()) Window = NewBuffer();
     WinCount = 0;
@@ -393,7 +400,7 @@ class NbdDisk : public SectorDevice {
           Aheads.empty() ? WinStart + WinCount : Aheads.back().Start + Aheads.back().Count;
       uint32_t last = Aheads.empty() ? WinCount : Aheads.back().Count;
       if (start >= Count) return;
-      uint32_t n = std::min({BufSectors, last * 2, Count - start});
+      uint32_t n = std::min({Limit, last * 2, Count - start});
       WaitFor(start, n);
       if (Dead) return;
       std::vector<uint8_t> b = NewBuffer();
@@ -414,11 +421,7 @@ class NbdDisk : public SectorDevice {
         lba - Aheads.front().Start >= Aheads.front().Count)
       return false;
     Sent& a = Aheads.front();
-    if (!a.Stale && !a.Arrived) {
-      std::string before = Error;
-      a.Arrived = Await(a.Cookie, "read");
-      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
-    }
+    if (!a.Stale && !a.Answered) Answer(a);
     if (a.Stale || !a.Arrived) {
       while (!Aheads.empty()) DropAhead();
       return false;
@@ -432,22 +435,26 @@ class NbdDisk : public SectorDevice {
     AskAhead();
     return true;
   }
+  // Waits for the answer to a read ahead. A command is awaited once only: libnbd retires
+  // it with its answer, and takes its cookie for one still in flight after that.
+  void Answer(Sent& a) {
+    std::string before = Error;
+    a.Arrived = Await(a.Cookie, "read");
+    a.Answered = a.Arrived || !Dead;
+    if (!Dead) Error = before;  // the failure is reported if the exact request meets it
+  }
   // Forgets the oldest window read ahead once libnbd has done with its buffer.
   void DropAhead() {
     Sent& a = Aheads.front();
-    if (!a.Arrived && !Dead) {
-      std::string before = Error;
-      a.Arrived = Await(a.Cookie, "read");
-      if (!Dead) Error = before;  // the failure is reported if the exact request meets it
-    }
-    GiveBack(std::move(a.Buf), a.Arrived || !Dead);
+    if (!a.Answered && !Dead) Answer(a);
+    GiveBack(std::move(a.Buf), a.Answered);
     Aheads.pop_front();
   }
 
   // Adds the write to the held-back run when it falls inside or right after it.
   bool Join(uint32_t lba, uint32_t count, const uint8_t* buf) {
     if (RunCount == 0 || lba < RunStart || lba - RunStart > RunCount ||
-        lba - RunStart + uint64_t{count} > BufSectors)
+        lba - RunStart + uint64_t{count} > Limit)
       return false;
     std::memcpy(RunBuf.data() + size_t{lba - RunStart} * BytesPerSector, buf,
                 size_t{count} * BytesPerSector);
@@ -562,14 +569,21 @@ class NbdDisk : public SectorDevice {
         done++;
     return done;
   }
+  // One request, in pieces of at most Limit sectors; false when any of them failed.
   bool Command(uint32_t lba, uint32_t count, uint8_t* buf, bool write) {
     if (!write) WaitFor(lba, count);
-    if (Dead) return false;
-    uint64_t offset = uint64_t{lba} * BytesPerSector;
-    size_t bytes = size_t{count} * BytesPerSector;
-    int64_t cookie = write ? nbd_aio_pwrite(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0)
-                           : nbd_aio_pread(H, buf, bytes, offset, NBD_NULL_COMPLETION, 0);
-    return Await(cookie, write ? "write" : "read");
+    for (uint32_t done = 0; done < count;) {
+      if (Dead) return false;
+      uint32_t n = std::min(count - done, Limit);
+      uint64_t offset = uint64_t{lba + done} * BytesPerSector;
+      size_t bytes = size_t{n} * BytesPerSector;
+      uint8_t* at = buf + size_t{done} * BytesPerSector;
+      int64_t cookie = write ? nbd_aio_pwrite(H, at, bytes, offset, NBD_NULL_COMPLETION, 0)
+                             : nbd_aio_pread(H, at, bytes, offset, NBD_NULL_COMPLETION, 0);
+      if (!Await(cookie, write ? "write" : "read")) return false;
+      done += n;
+    }
+    return true;
   }
   bool Await(int64_t cookie, const char* what) {
     if (Dead) return false;  // given up: no command of it is waited for again
@@ -604,6 +618,7 @@ class NbdDisk : public SectorDevice {
   std::string Name;
   uint32_t Count;
   bool Protected;
+  uint32_t Limit = BufSectors;  // the largest request, in sectors
   bool Dead = false;
   bool Through = false;  // a held-back write failed: writes go straight through
   bool Gone = false;     // let go: the driver stopped, nothing more moves

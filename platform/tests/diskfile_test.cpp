@@ -117,8 +117,9 @@ class ImageFile : public ::testing::Test {
   std::string Socket;
 };
 
-// The same file directly, served by nbdkit, and through a qemu-nbd of the disk's own.
-enum class Route { File, Nbdkit, QemuNbd };
+// The same file directly, served by nbdkit (also by one that takes no request over 64 KiB
+// and no write-zeroes command), and through a qemu-nbd of the disk's own.
+enum class Route { File, Nbdkit, NbdkitNarrow, QemuNbd };
 
 class AnyRoute : public ImageFile, public ::testing::WithParamInterface<Route> {
  protected:
@@ -130,6 +131,12 @@ class AnyRoute : public ImageFile, public ::testing::WithParamInterface<Route> {
         return Open();
       case Route::Nbdkit:
         if (!Serve()) return nullptr;
+        dev = OpenNbdUri(Uri(), false, err);
+        break;
+      case Route::NbdkitNarrow:
+        if (!Serve({"blocksize-policy", "nozero"},
+                   {"blocksize-maximum=65536", "blocksize-error-policy=error"}))
+          return nullptr;
         dev = OpenNbdUri(Uri(), false, err);
         break;
       case Route::QemuNbd:
@@ -148,6 +155,8 @@ std::string RouteName(const ::testing::TestParamInfo<Route>& info) {
       return "File";
     case Route::Nbdkit:
       return "Nbdkit";
+    case Route::NbdkitNarrow:
+      return "NbdkitNarrow";
     case Route::QemuNbd:
       return "QemuNbd";
   }
@@ -155,7 +164,9 @@ std::string RouteName(const ::testing::TestParamInfo<Route>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, AnyRoute,
-                         ::testing::Values(Route::File, Route::Nbdkit, Route::QemuNbd), RouteName);
+                         ::testing::Values(Route::File, Route::Nbdkit, Route::NbdkitNarrow,
+                                           Route::QemuNbd),
+                         RouteName);
 
 #define OPEN_ROUTE(dev)                                           \
   auto dev = OpenRoute();                                         \
@@ -343,6 +354,32 @@ TEST_F(ImageFile, AWriteTheServerRefusesAfterItWasHeldBackFailsTheFlush) {
   dev.reset();
   EXPECT_TRUE(OnFile(992, 16) == ModelAt(992, 16));
   EXPECT_TRUE(OnFile(2000, 8) == Bytes(8 * BytesPerSector, 0x77));
+}
+
+// Reads that start to fail while windows are read ahead (a server whose disk goes bad): the
+// read that meets the failure fails at once, and once the server reads again so does the
+// disk, sector for sector what the file holds; it is not given up as a server gone silent.
+TEST_F(ImageFile, ReadsThatFailWhileReadAheadDoNotGiveTheDiskUp) {
+  std::string trigger = Path + ".refuse";
+  if (!Serve({"error"},
+             {"error-pread=EIO", "error-pread-rate=100%", "error-pread-file=" + trigger}))
+    GTEST_SKIP() << "nbdkit is not installed";
+  std::string err;
+  auto dev = OpenNbdUri(Uri(), false, err);
+  ASSERT_TRUE(dev) << err;
+  Bytes buf(8 * BytesPerSector);
+  uint32_t lba = 0;
+  for (; lba < 4000; lba += 8) ASSERT_EQ(dev->Read(lba, 8, buf.data()), 8u) << lba;
+  std::fclose(std::fopen(trigger.c_str(), "w"));
+  uint32_t failed = 0;
+  for (; lba < DiskSectors - 8 && failed == 0; lba += 8)
+    if (dev->Read(lba, 8, buf.data()) != 8) failed = lba;
+  ASSERT_NE(failed, 0u) << "no read failed";
+  unlink(trigger.c_str());
+  for (uint32_t at : {failed, failed + 8, 100u, 30000u}) {
+    ASSERT_EQ(dev->Read(at, 8, buf.data()), 8u) << at;
+    EXPECT_TRUE(buf == ModelAt(at, 8)) << at;
+  }
 }
 
 }  // namespace
