@@ -21,6 +21,8 @@ struct NbdOpening {
   bool Tls = false;
   bool Image = false;  // an image file, through a qemu-nbd of ours
   ImageFormat Format = ImageFormat::Raw;
+  bool Block = false;        // the image is a block device
+  bool IoUring = false;      // its qemu-nbd moves data through io_uring
   std::FILE* Log = nullptr;  // what that qemu-nbd says
   std::string Why;           // why it cannot come up, found at the start
 };

@@ -156,6 +156,28 @@ RC=0
 expect_eq "image attached twice: exit status 2" 2 "$RC"
 check "image attached twice: refused" grep -q "is already attached as disk 80h" "$WORK/twice.err"
 
+# A qemu-nbd that cannot use io_uring (a kernel or a sandbox that forbids it) is started
+# again without it; an image qemu cannot open is refused with qemu's reason.
+mkdir -p "$WORK/fakebin"
+real_qemu_nbd=$(command -v qemu-nbd)
+cat >"$WORK/fakebin/qemu-nbd" <<EOF
+#!/bin/sh
+for a in "\$@"; do
+  [ "\$a" = --aio=io_uring ] && { echo "qemu-nbd: Unable to use io_uring: Operation not permitted" >&2; exit 1; }
+done
+exec "$real_qemu_nbd" "\$@"
+EOF
+chmod +x "$WORK/fakebin/qemu-nbd"
+expect_eq "no io_uring: CLUSPAN reads the raw image's rows" "$cluspan_raw" \
+  "$(PATH="$WORK/fakebin:$PATH" "$BIN/cluspan" --disk "$WORK/src.qcow2" c:)"
+cp "$WORK/src.qcow2" "$WORK/bad.qcow2"
+printf '\0\0\0\5' | dd of="$WORK/bad.qcow2" bs=1 seek=20 conv=notrunc status=none # cluster_bits
+RC=0
+"$BIN/cluspan" --disk "$WORK/bad.qcow2" c: >/dev/null 2>"$WORK/bad.err" || RC=$?
+expect_eq "a damaged qcow2 header: exit status 2" 2 "$RC"
+check "a damaged qcow2 header: qemu's reason, naming the file" \
+  grep -q "cannot open '$WORK/bad.qcow2' as qcow2: .*[Cc]luster size" "$WORK/bad.err"
+
 # The format is never guessed: a raw disk whose first bytes read like a qcow2 header is
 # attached as raw only when format=raw says so; a header of a format qemu knows but we do
 # not attach is refused.
