@@ -153,14 +153,16 @@ std::string AttachDisks(const std::vector<DiskOption>& disks, int floppies, bool
     const DiskOption& o = disks[started];
     struct stat& st = files[started];
     st = {};
-    if (stat(o.Path.c_str(), &st) == 0) {
-      for (size_t i = 0; i < started; i++)
-        if (files[i].st_dev == st.st_dev && files[i].st_ino == st.st_ino) {
-          char drive[8];
-          std::snprintf(drive, sizeof drive, "%02Xh", static_cast<unsigned>(0x80 + i));
-          err = "--disk: '" + o.Path + "' is already attached as disk " + drive;
-        }
-    }
+    // One disk attached twice would be two drives on the same sectors: a copy between them
+    // would overwrite its own source. The same file, or the same NBD URI, is refused.
+    bool file = stat(o.Path.c_str(), &st) == 0;
+    for (size_t i = 0; i < started && err.empty(); i++)
+      if (file ? files[i].st_dev == st.st_dev && files[i].st_ino == st.st_ino
+               : IsNbdUri(o.Path) && disks[i].Path == o.Path) {
+        char drive[8];
+        std::snprintf(drive, sizeof drive, "%02Xh", static_cast<unsigned>(0x80 + i));
+        err = "--disk: '" + o.Path + "' is already attached as disk " + drive;
+      }
     // A program that only reads still opens no mounted disk unless it is given readonly:
     // what it would read may be stale while the mounting system writes.
     if (err.empty()) StartDisk(o, o.ReadOnly || allReadOnly, !o.ReadOnly, opening[started], err);

@@ -54,6 +54,13 @@ check "unix socket: the copy is the raw copy, byte for byte" cmp -s "$WORK/want.
 check "unix socket: the source is unchanged" cmp -s "$src" "$WORK/src.before"
 stop "$SERVER"
 
+# One export attached twice would be two drives on the same sectors: refused.
+RC=0
+"$BIN/cluspan" --disk "$(unix_uri src)" --disk "$(unix_uri src)" c: >/dev/null 2>"$WORK/twice.err" ||
+  RC=$?
+expect_eq "an export attached twice: exit status 2" 2 "$RC"
+check "an export attached twice: refused" grep -q "is already attached as disk 80h" "$WORK/twice.err"
+
 # qemu-nbd on localhost TCP, serving a qcow2 image.
 qemu-img convert -f raw -O qcow2 "$src" "$WORK/src.qcow2"
 port=$(free_port)
