@@ -38,6 +38,11 @@ bool StartFile(const DiskOption& o, bool readOnly, bool refuseMounted, DiskOpeni
     format = p.Format;
   }
   if (format == ImageFormat::Raw) {
+    if (o.Timeout) {
+      err = "--disk: timeout= is for disks reached through qemu-nbd or NBD; '" + o.Path +
+            "' is a raw image";
+      return false;
+    }
     out.Dev = std::move(raw);
     return true;
   }
@@ -45,6 +50,7 @@ bool StartFile(const DiskOption& o, bool readOnly, bool refuseMounted, DiskOpeni
   struct stat st {};
   bool block = stat(o.Path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
   out.Nbd = StartImageFile(o.Path, format, block, readOnly, err);
+  if (out.Nbd && o.Timeout) out.Nbd->Seconds = o.Timeout;
   return out.Nbd != nullptr;
 }
 
@@ -60,6 +66,7 @@ bool StartDisk(const DiskOption& o, bool readOnly, bool refuseMounted, DiskOpeni
     return false;
   }
   out.Nbd = StartNbdUri(o.Path, readOnly, err);
+  if (out.Nbd && o.Timeout) out.Nbd->Seconds = o.Timeout;
   return out.Nbd != nullptr;
 }
 

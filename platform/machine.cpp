@@ -42,6 +42,7 @@ const char* HelpText =
     "                         heads=N sectors=N cylinders=N noedd readonly volume\n"
     "                         format=raw|qcow2|vmdk|vdi|vpc|vhdx\n"
     "                         failread=FIRST[-LAST] failwrite=FIRST[-LAST]\n"
+    "                         timeout=SECONDS\n"
     "  --xms KB               XMS driver with KB (0-65535) kilobytes free (default 65535)\n"
     "  --no-xms               no XMS driver\n"
     "  --floppies N           number of 1.44 MB floppy drives, 0-4 (default 0)\n"
@@ -119,6 +120,10 @@ std::string ParseDisk(const std::string& value, DiskOption& disk) {
       if (!ParseNumber(val, 1, 1024, n))
         return "--disk: cylinders must be 1 to 1024, not '" + val + "'";
       disk.Cylinders = static_cast<int>(n);
+    } else if (key == "timeout" && eq != std::string::npos) {
+      if (!ParseNumber(val, 1, 3600, n))
+        return "--disk: timeout must be 1 to 3600 seconds, not '" + val + "'";
+      disk.Timeout = static_cast<int>(n);
     } else if (sub == "noedd") {
       disk.NoEdd = true;
     } else if (sub == "readonly") {

@@ -22,6 +22,7 @@ struct DiskOption {
   bool ReadOnly = false;
   std::string Format;   // format=: "" recognises the image format from the file itself
   bool Volume = false;  // the file is one FAT volume, with no partition table
+  int Timeout = 0;      // timeout=: seconds an NBD request may take (0: the default)
   std::vector<SectorRange> FailRead;
   std::vector<SectorRange> FailWrite;
 };

@@ -29,9 +29,6 @@ namespace {
 #undef NBD_NULL_COMPLETION
 #define NBD_NULL_COMPLETION (nbd_completion_callback{})
 
-// How long a connection and each request may take before the disk is given up: a server
-// that stops answering must not hang the program.
-constexpr int TimeoutSeconds = 30;
 // The first read-ahead window: 64 KiB.
 constexpr uint32_t AheadFirst = 128;
 
@@ -45,8 +42,8 @@ std::string LastNbdError() {
 // Runs libnbd's state machine until `done` holds, the handle dies or the time-out passes.
 // Returns "" on success, else why not.
 template <typename Done>
-std::string PollUntil(nbd_handle* h, Done done) {
-  auto deadline = Clock::now() + std::chrono::seconds(TimeoutSeconds);
+std::string PollUntil(nbd_handle* h, int seconds, Done done) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (true) {
     int r = done();
     if (r > 0) return "";
@@ -54,7 +51,7 @@ std::string PollUntil(nbd_handle* h, Done done) {
     if (nbd_aio_is_dead(h) || nbd_aio_is_closed(h)) return LastNbdError();
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return "no answer within " + std::to_string(TimeoutSeconds) + " seconds";
+    if (left <= 0) return "no answer within " + std::to_string(seconds) + " seconds";
     if (nbd_poll(h, static_cast<int>(left)) < 0) return LastNbdError();
   }
 }
@@ -64,7 +61,8 @@ std::string PollUntil(nbd_handle* h, Done done) {
 // this one alone waits on the socket, and wakes the others at each turn it takes.
 class Driver {
  public:
-  explicit Driver(nbd_handle* h) : H(h), Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  Driver(nbd_handle* h, int seconds)
+      : H(h), Seconds(seconds), Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     // The program's signals are for its main thread.
     sigset_t all, old;
     sigfillset(&all);
@@ -96,7 +94,7 @@ class Driver {
   // Returns "" on success, else why not.
   template <typename Done>
   std::string WaitUntil(Done done) {
-    auto deadline = Clock::now() + std::chrono::seconds(TimeoutSeconds);
+    auto deadline = Clock::now() + std::chrono::seconds(Seconds);
     std::unique_lock<std::mutex> lock(M);
     while (true) {
       uint64_t seen = Turns;
@@ -109,7 +107,7 @@ class Driver {
         return Why.empty() ? "the connection is gone" : Why;
       if (Turns == seen && Cv.wait_until(lock, deadline) == std::cv_status::timeout &&
           Turns == seen)
-        return "no answer within " + std::to_string(TimeoutSeconds) + " seconds";
+        return "no answer within " + std::to_string(Seconds) + " seconds";
     }
   }
 
@@ -147,6 +145,7 @@ class Driver {
   }
 
   nbd_handle* H;
+  int Seconds;  // the longest wait for an answer
   int Wake;
   std::thread Thread;
   std::mutex M;
@@ -188,8 +187,13 @@ class Driver {
 //   are lost: a signal handler cannot speak the protocol.
 class NbdDisk : public SectorDevice {
  public:
-  NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected)
-      : H(h), Io(h), Name(std::move(name)), Count(sectors), Protected(writeProtected) {
+  NbdDisk(nbd_handle* h, std::string name, uint32_t sectors, bool writeProtected, int seconds)
+      : H(h),
+        Io(h, seconds),
+        Seconds(seconds),
+        Name(std::move(name)),
+        Count(sectors),
+        Protected(writeProtected) {
     // No request is larger than the server takes.
     int64_t most = nbd_get_block_size(h, LIBNBD_SIZE_MAXIMUM);
     if (most >= BytesPerSector && most / BytesPerSector < BufSectors)
@@ -200,7 +204,8 @@ class NbdDisk : public SectorDevice {
     // Waits for the server to close the connection, and for a qemu-nbd of ours to end:
     // its image is closed and unlocked when the program ends. Buffers still lent to
     // libnbd outlive the handle.
-    if (Leaving) PollUntil(H, [&] { return nbd_aio_is_closed(H) || nbd_aio_is_dead(H) ? 1 : 0; });
+    if (Leaving)
+      PollUntil(H, Seconds, [&] { return nbd_aio_is_closed(H) || nbd_aio_is_dead(H) ? 1 : 0; });
     nbd_close(H);
     if (!Error.empty()) std::fprintf(stderr, "--disk '%s': %s\n", Name.c_str(), Error.c_str());
   }
@@ -617,6 +622,7 @@ class NbdDisk : public SectorDevice {
 
   nbd_handle* H;
   Driver Io;
+  int Seconds;  // how long a request may go unanswered before the disk is given up
   std::string Name;
   uint32_t Count;
   bool Protected;
@@ -653,7 +659,7 @@ class NbdDisk : public SectorDevice {
 
 // A connected handle's size as a device, or nullptr with `err` set.
 std::unique_ptr<SectorDevice> Device(nbd_handle* h, const std::string& name, bool readOnly,
-                                     std::string& err) {
+                                     int seconds, std::string& err) {
   int64_t size = nbd_get_size(h);
   if (size < 0) {
     err = "--disk: '" + name + "': " + LastNbdError();
@@ -667,7 +673,7 @@ std::unique_ptr<SectorDevice> Device(nbd_handle* h, const std::string& name, boo
     return nullptr;
   }
   bool protect = readOnly || nbd_is_read_only(h) == 1;
-  return std::make_unique<NbdDisk>(h, name, static_cast<uint32_t>(sectors), protect);
+  return std::make_unique<NbdDisk>(h, name, static_cast<uint32_t>(sectors), protect, seconds);
 }
 
 // The first line of what a child wrote to `f`.
@@ -867,13 +873,14 @@ std::unique_ptr<NbdOpening> StartImageFile(const std::string& path, ImageFormat 
 std::unique_ptr<SectorDevice> FinishNbd(std::unique_ptr<NbdOpening> o, std::string& err) {
   nbd_handle* h = o->H;
   std::string why = o->Why;
-  if (why.empty()) why = PollUntil(h, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
+  if (why.empty())
+    why = PollUntil(h, o->Seconds, [&] { return nbd_aio_is_connecting(h) == 1 ? 0 : 1; });
   if (why.empty() && nbd_aio_is_ready(h) != 1) why = LastNbdError();
   if (why.empty() && o->Tls && (nbd_get_tls_negotiated(h) != 1 || nbd_get_tls_verify_peer(h) != 1))
     why = "the TLS session could not be verified";
   if (why.empty()) {
     o->H = nullptr;  // the device's now
-    return Device(h, o->Name, o->ReadOnly, err);
+    return Device(h, o->Name, o->ReadOnly, o->Seconds, err);
   }
   if (!o->Image) {
     err = "--disk: cannot connect to '" + o->Name + "': " + why;
@@ -886,6 +893,7 @@ std::unique_ptr<SectorDevice> FinishNbd(std::unique_ptr<NbdOpening> o, std::stri
   if (o->IoUring && !locked) {
     // Once more without io_uring, which this qemu may not have or not be let use.
     auto again = StartQemuNbd(o->Name, o->Format, o->Block, o->ReadOnly, false, err);
+    if (again) again->Seconds = o->Seconds;
     return again ? FinishNbd(std::move(again), err) : nullptr;
   }
   if (locked)

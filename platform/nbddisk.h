@@ -11,6 +11,10 @@
 
 struct nbd_handle;
 
+// How long a connection and each request may take, unless the disk's timeout= says
+// otherwise, before the disk is given up: a server that stops answering hangs nothing.
+constexpr int NbdTimeoutSeconds = 30;
+
 // A connection on its way up: asked for by StartNbdUri or StartImageFile, waited for by
 // FinishNbd. Connections started before any is finished come up side by side.
 struct NbdOpening {
@@ -21,10 +25,11 @@ struct NbdOpening {
   bool Tls = false;
   bool Image = false;  // an image file, through a qemu-nbd of ours
   ImageFormat Format = ImageFormat::Raw;
-  bool Block = false;        // the image is a block device
-  bool IoUring = false;      // its qemu-nbd moves data through io_uring
-  std::FILE* Log = nullptr;  // what that qemu-nbd says
-  std::string Why;           // why it cannot come up, found at the start
+  bool Block = false;               // the image is a block device
+  bool IoUring = false;             // its qemu-nbd moves data through io_uring
+  std::FILE* Log = nullptr;         // what that qemu-nbd says
+  std::string Why;                  // why it cannot come up, found at the start
+  int Seconds = NbdTimeoutSeconds;  // how long the server may leave a request unanswered
 };
 
 // nbd://, nbds://, nbd+unix:// or nbds+unix://.

@@ -66,7 +66,7 @@ TEST(MachineOptions, DiskSubOptions) {
   ASSERT_EQ(ParseMachineOptions({"--disk",
                                  "a.img,heads=255,sectors=63,cylinders=1024,noedd,readonly,"
                                  "failread=5,failread=10-20,failwrite=0-4294967295",
-                                 "--disk", "b.img,format=vhdx,volume"},
+                                 "--disk", "b.img,format=vhdx,volume,timeout=3600"},
                                 m),
             "");
   ASSERT_EQ(m.Disks.size(), 2u);
@@ -91,6 +91,8 @@ TEST(MachineOptions, DiskSubOptions) {
   EXPECT_FALSE(e.ReadOnly);
   EXPECT_EQ(e.Format, "vhdx");
   EXPECT_TRUE(e.Volume);
+  EXPECT_EQ(e.Timeout, 3600);
+  EXPECT_EQ(d.Timeout, 0);
   EXPECT_EQ(d.Format, "");
   EXPECT_FALSE(d.Volume);
 }
@@ -144,6 +146,8 @@ TEST(MachineOptions, BadValuesAreNamed) {
       {{"--disk", "a,format=QCOW2"}, "format"},
       {{"--disk", "a,format"}, "format"},
       {{"--disk", "a,volume=1"}, "volume=1"},
+      {{"--disk", "a,timeout=0"}, "timeout"},
+      {{"--disk", "a,timeout=3601"}, "timeout"},
       {{"--bogus"}, "--bogus"},
       {{"--Disk", "a"}, "--Disk"},
   };

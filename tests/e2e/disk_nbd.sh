@@ -163,6 +163,20 @@ check "server killed: failed writes reported" grep -q '^Error! Writing .* status
 check "server killed: the run goes to its end" grep -q '^Elapsed ticks = ' "$WORK/kill.out"
 check "server killed: the lost connection on standard error" grep -q "$(unix_uri slow)'.*failed" "$WORK/kill.err"
 
+# A server that stops answering: with timeout=2 the first write left unanswered for two
+# seconds gives the disk up, every later transfer fails at once, and the run ends.
+cp "$WORK/empty.img" "$WORK/stall.img"
+serve stall nbdkit -f -U "$WORK/stall.sock" -P "$WORK/stall.pid" --filter=delay \
+  file "$WORK/stall.img" delay-write=100 delay-zero=100
+RC=0
+timeout 60 "$BIN/filetwin" --clock 10:00:00.00 --disk "$src" --disk "$(unix_uri stall),timeout=2" \
+  <"$WORK/kill.keys" >"$WORK/stall.out" 2>"$WORK/stall.err" || RC=$?
+expect_eq "server silent: exit status 3 (no time-out of the test's own)" 3 "$RC"
+check "server silent: failed writes reported" grep -q '^Error! Writing .* status CCh$' "$WORK/stall.out"
+check "server silent: the time-out on standard error" \
+  grep -q "$(unix_uri stall)'.*no answer within 2 seconds" "$WORK/stall.err"
+stop "$SERVER"
+
 # TLS with a PSK file on a unix socket: the right key serves a copy; a wrong key, no TLS at
 # all and a server without TLS are refused.
 psktool -u alice -p "$WORK/keys.psk" >/dev/null
